@@ -1,0 +1,23 @@
+# zel_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>])
+#
+# One QtTest executable per area. Each runs inside its own private session bus
+# (dbus-run-session), on the offscreen platform, so `ctest -j` is safe and nothing
+# touches a desktop bus.
+find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+
+set(ZELMAIL_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/cmake/lsan.supp)
+
+function(zel_add_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBRARIES})
+    add_test(NAME ${name} COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:${name}>)
+    set(env
+        QT_QPA_PLATFORM=offscreen
+        QT_PLUGIN_PATH=${CMAKE_BINARY_DIR}/plugins
+        ZELMAIL_BIN_DIR=${CMAKE_BINARY_DIR}/bin
+        ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1:abort_on_error=0
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+        LSAN_OPTIONS=suppressions=${ZELMAIL_LSAN_SUPPRESSIONS})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+endfunction()
