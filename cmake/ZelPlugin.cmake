@@ -1,0 +1,1 @@
+# The plugin's core library and module; filled in as the plugin is built.
