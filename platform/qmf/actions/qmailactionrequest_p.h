@@ -1,0 +1,63 @@
+#ifndef QMAILACTIONREQUEST_P_H
+#define QMAILACTIONREQUEST_P_H
+
+// Not part of QMF's API: what a client action hands to the message server. In QMF the request
+// crosses a process boundary; in this stand-in it is a value passed through the event loop.
+
+#include "qmailid.h"
+#include "qmailmessagekey.h"
+#include "qmailmessagepart.h"
+#include "qmailmessagepartcontainer.h"
+#include "qmailmessagesortkey.h"
+#include "qmailserviceaction.h"
+
+#include <QString>
+#include <QVariant>
+
+struct QMailActionRequest
+{
+    enum Type {
+        RetrieveFolderList,
+        RetrieveMessageList,
+        RetrieveMessageLists,
+        RetrieveMessages,
+        RetrieveMessagePart,
+        RetrieveMessageRange,
+        RetrieveMessagePartRange,
+        RetrieveAll,
+        ExportUpdates,
+        Synchronize,
+        FlagMessages,
+        DeleteMessages,
+        SearchMessages,
+        TransmitMessages,
+        ProtocolRequest
+    };
+
+    explicit QMailActionRequest(Type requestType)
+        : type(requestType)
+    {
+    }
+
+    Type type;
+    // Only the fields that the request type uses are set.
+    QMailAccountId accountId;
+    QMailFolderId folderId;
+    QMailFolderIdList folderIds;
+    QMailMessageId messageId;
+    QMailMessageIdList messageIds;
+    QMailMessagePart::Location location;
+    uint minimum = 0;
+    bool descending = true;
+    QMailMessageSortKey sort;
+    QMailRetrievalAction::RetrievalSpecification retrievalSpec = QMailRetrievalAction::MetaData;
+    quint64 setMask = 0;
+    quint64 unsetMask = 0;
+    QMailMessageKey filter;
+    QString bodyText;
+    QMailSearchAction::SearchSpecification searchSpec = QMailSearchAction::Local;
+    QString request;
+    QVariant data;
+};
+
+#endif

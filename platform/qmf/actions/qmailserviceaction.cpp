@@ -1,0 +1,343 @@
+#include "qmailserviceaction.h"
+
+#include "qmailactiondispatcher_p.h"
+#include "qmailactionrequest_p.h"
+
+#include <QDebug>
+#include <QMetaObject>
+
+namespace {
+
+// The action types cross queued connections (and string-based connects name them), so they are
+// registered once, when the library is loaded.
+void registerServiceActionTypes()
+{
+    qRegisterMetaType<QMailServiceAction::Connectivity>();
+    qRegisterMetaType<QMailServiceAction::Activity>();
+    qRegisterMetaType<QMailServiceAction::Status>();
+    qRegisterMetaType<QMailServiceAction::Status::ErrorCode>();
+    qRegisterMetaType<QMailRetrievalAction::RetrievalSpecification>();
+    qRegisterMetaType<QMailSearchAction::SearchSpecification>();
+}
+
+} // namespace
+
+Q_CONSTRUCTOR_FUNCTION(registerServiceActionTypes)
+
+QMailServiceAction::Status::Status()
+    : errorCode(ErrNoError)
+{
+}
+
+QMailServiceAction::Status::Status(ErrorCode code, const QString &text, const QMailAccountId &accountId,
+                                   const QMailFolderId &folderId, const QMailMessageId &messageId)
+    : errorCode(code)
+    , text(text)
+    , accountId(accountId)
+    , folderId(folderId)
+    , messageId(messageId)
+{
+}
+
+// A fresh action has run nothing: it counts as finished, so isRunning() is false.
+QMailServiceAction::QMailServiceAction(QObject *parent)
+    : QObject(parent)
+    , m_connectivity(Offline)
+    , m_activity(Successful)
+    , m_progress(0, 0)
+    , m_serial(0)
+{
+}
+
+QMailServiceAction::~QMailServiceAction()
+{
+    if (isRunning()) {
+        if (QMailActionDispatcher *dispatcher = QMailActionDispatcher::instance())
+            dispatcher->actionDestroyed(this);
+    }
+}
+
+QMailServiceAction::Connectivity QMailServiceAction::connectivity() const
+{
+    return m_connectivity;
+}
+
+QMailServiceAction::Activity QMailServiceAction::activity() const
+{
+    return m_activity;
+}
+
+const QMailServiceAction::Status QMailServiceAction::status() const
+{
+    return m_status;
+}
+
+QPair<uint, uint> QMailServiceAction::progress() const
+{
+    return m_progress;
+}
+
+bool QMailServiceAction::isRunning() const
+{
+    return m_activity == Pending || m_activity == InProgress;
+}
+
+void QMailServiceAction::cancelOperation()
+{
+    if (!isRunning())
+        return;
+    const quint64 serial = m_serial;
+    QMetaObject::invokeMethod(this, [this, serial]() { requestCancel(serial); }, Qt::QueuedConnection);
+}
+
+bool QMailServiceAction::submit(const QMailActionRequest &request)
+{
+    if (isRunning()) {
+        qWarning() << metaObject()->className() << "is still running; the new request is refused";
+        return false;
+    }
+
+    const quint64 serial = ++m_serial;
+    m_status = Status();
+    m_progress = qMakePair(0u, 0u);
+    // Posted before Pending is announced, so that a cancellation requested from a slot of
+    // activityChanged reaches the server after the request itself.
+    QMetaObject::invokeMethod(this, [this, serial, request]() { deliver(serial, request); },
+                              Qt::QueuedConnection);
+    setActivity(Pending);
+    return true;
+}
+
+void QMailServiceAction::deliver(quint64 serial, const QMailActionRequest &request)
+{
+    if (serial != m_serial || !isRunning())
+        return;
+    QMailActionDispatcher *dispatcher = QMailActionDispatcher::instance();
+    if (!dispatcher) {
+        fail(Status::ErrFrameworkFault, tr("No message server is running"), request.accountId);
+        return;
+    }
+    dispatcher->dispatch(this, request);
+}
+
+void QMailServiceAction::requestCancel(quint64 serial)
+{
+    if (serial != m_serial || !isRunning())
+        return;
+    if (QMailActionDispatcher *dispatcher = QMailActionDispatcher::instance())
+        dispatcher->cancel(this);
+    else
+        fail(Status::ErrCancel, tr("Cancelled by request"), m_status.accountId);
+}
+
+void QMailServiceAction::setActivity(Activity activity)
+{
+    if (m_activity == activity)
+        return;
+    m_activity = activity;
+    emit activityChanged(m_activity);
+}
+
+void QMailServiceAction::setConnectivity(Connectivity connectivity)
+{
+    if (m_connectivity == connectivity)
+        return;
+    m_connectivity = connectivity;
+    emit connectivityChanged(m_connectivity);
+}
+
+void QMailServiceAction::setStatus(const Status &status)
+{
+    m_status = status;
+    emit statusChanged(m_status);
+}
+
+void QMailServiceAction::setProgress(uint value, uint total)
+{
+    m_progress = qMakePair(value, total);
+    emit progressChanged(value, total);
+}
+
+void QMailServiceAction::fail(Status::ErrorCode code, const QString &text, const QMailAccountId &accountId)
+{
+    setStatus(Status(code, text, accountId, QMailFolderId(), QMailMessageId()));
+    setActivity(Failed);
+}
+
+QMailRetrievalAction::QMailRetrievalAction(QObject *parent)
+    : QMailServiceAction(parent)
+{
+}
+
+QMailRetrievalAction::~QMailRetrievalAction() = default;
+
+void QMailRetrievalAction::retrieveFolderList(const QMailAccountId &accountId, const QMailFolderId &folderId,
+                                              bool descending)
+{
+    QMailActionRequest request(QMailActionRequest::RetrieveFolderList);
+    request.accountId = accountId;
+    request.folderId = folderId;
+    request.descending = descending;
+    submit(request);
+}
+
+void QMailRetrievalAction::retrieveMessageList(const QMailAccountId &accountId, const QMailFolderId &folderId,
+                                               uint minimum, const QMailMessageSortKey &sort)
+{
+    QMailActionRequest request(QMailActionRequest::RetrieveMessageList);
+    request.accountId = accountId;
+    request.folderId = folderId;
+    request.minimum = minimum;
+    request.sort = sort;
+    submit(request);
+}
+
+void QMailRetrievalAction::retrieveMessageLists(const QMailAccountId &accountId,
+                                                const QMailFolderIdList &folderIds, uint minimum,
+                                                const QMailMessageSortKey &sort)
+{
+    QMailActionRequest request(QMailActionRequest::RetrieveMessageLists);
+    request.accountId = accountId;
+    request.folderIds = folderIds;
+    request.minimum = minimum;
+    request.sort = sort;
+    submit(request);
+}
+
+void QMailRetrievalAction::retrieveMessages(const QMailMessageIdList &messageIds, RetrievalSpecification spec)
+{
+    QMailActionRequest request(QMailActionRequest::RetrieveMessages);
+    request.messageIds = messageIds;
+    request.retrievalSpec = spec;
+    submit(request);
+}
+
+void QMailRetrievalAction::retrieveMessagePart(const QMailMessagePart::Location &partLocation)
+{
+    QMailActionRequest request(QMailActionRequest::RetrieveMessagePart);
+    request.location = partLocation;
+    submit(request);
+}
+
+void QMailRetrievalAction::retrieveMessageRange(const QMailMessageId &messageId, uint minimum)
+{
+    QMailActionRequest request(QMailActionRequest::RetrieveMessageRange);
+    request.messageId = messageId;
+    request.minimum = minimum;
+    submit(request);
+}
+
+void QMailRetrievalAction::retrieveMessagePartRange(const QMailMessagePart::Location &partLocation, uint minimum)
+{
+    QMailActionRequest request(QMailActionRequest::RetrieveMessagePartRange);
+    request.location = partLocation;
+    request.minimum = minimum;
+    submit(request);
+}
+
+void QMailRetrievalAction::retrieveAll(const QMailAccountId &accountId)
+{
+    QMailActionRequest request(QMailActionRequest::RetrieveAll);
+    request.accountId = accountId;
+    submit(request);
+}
+
+void QMailRetrievalAction::exportUpdates(const QMailAccountId &accountId)
+{
+    QMailActionRequest request(QMailActionRequest::ExportUpdates);
+    request.accountId = accountId;
+    submit(request);
+}
+
+void QMailRetrievalAction::synchronize(const QMailAccountId &accountId, uint minimum)
+{
+    QMailActionRequest request(QMailActionRequest::Synchronize);
+    request.accountId = accountId;
+    request.minimum = minimum;
+    submit(request);
+}
+
+QMailStorageAction::QMailStorageAction(QObject *parent)
+    : QMailServiceAction(parent)
+{
+}
+
+QMailStorageAction::~QMailStorageAction() = default;
+
+void QMailStorageAction::flagMessages(const QMailMessageIdList &ids, quint64 setMask, quint64 unsetMask)
+{
+    QMailActionRequest request(QMailActionRequest::FlagMessages);
+    request.messageIds = ids;
+    request.setMask = setMask;
+    request.unsetMask = unsetMask;
+    submit(request);
+}
+
+void QMailStorageAction::deleteMessages(const QMailMessageIdList &ids)
+{
+    QMailActionRequest request(QMailActionRequest::DeleteMessages);
+    request.messageIds = ids;
+    submit(request);
+}
+
+QMailSearchAction::QMailSearchAction(QObject *parent)
+    : QMailServiceAction(parent)
+{
+}
+
+QMailSearchAction::~QMailSearchAction() = default;
+
+QMailMessageIdList QMailSearchAction::matchingMessageIds() const
+{
+    return m_matchingIds;
+}
+
+void QMailSearchAction::searchMessages(const QMailMessageKey &filter, const QString &bodyText,
+                                       SearchSpecification spec, const QMailMessageSortKey &sort)
+{
+    QMailActionRequest request(QMailActionRequest::SearchMessages);
+    request.filter = filter;
+    request.bodyText = bodyText;
+    request.searchSpec = spec;
+    request.sort = sort;
+    if (!isRunning())
+        m_matchingIds.clear();
+    submit(request);
+}
+
+void QMailSearchAction::addMatchingMessageIds(const QMailMessageIdList &ids)
+{
+    m_matchingIds += ids;
+    emit messageIdsMatched(ids);
+}
+
+QMailTransmitAction::QMailTransmitAction(QObject *parent)
+    : QMailServiceAction(parent)
+{
+}
+
+QMailTransmitAction::~QMailTransmitAction() = default;
+
+void QMailTransmitAction::transmitMessages(const QMailAccountId &accountId)
+{
+    QMailActionRequest request(QMailActionRequest::TransmitMessages);
+    request.accountId = accountId;
+    submit(request);
+}
+
+QMailProtocolAction::QMailProtocolAction(QObject *parent)
+    : QMailServiceAction(parent)
+{
+}
+
+QMailProtocolAction::~QMailProtocolAction() = default;
+
+void QMailProtocolAction::protocolRequest(const QMailAccountId &accountId, const QString &request,
+                                          const QVariant &data)
+{
+    QMailActionRequest actionRequest(QMailActionRequest::ProtocolRequest);
+    actionRequest.accountId = accountId;
+    actionRequest.request = request;
+    actionRequest.data = data;
+    submit(actionRequest);
+}

@@ -1,0 +1,245 @@
+#ifndef QMAILSERVICEACTION_H
+#define QMAILSERVICEACTION_H
+
+#include "qmailglobal.h"
+#include "qmailid.h"
+#include "qmailmessagekey.h"
+#include "qmailmessagepart.h"
+#include "qmailmessagepartcontainer.h"
+#include "qmailmessagesortkey.h"
+
+#include <QMetaType>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+
+struct QMailActionRequest;
+
+// The client side of a message-server action. A request made through one of the subclasses'
+// slots sets the action Pending at once and reaches the message server on the next pass of the
+// event loop; the server moves the action through InProgress to Successful or Failed.
+//
+// An action object runs one request at a time: a request made while the action is Pending or
+// InProgress is refused with a warning and leaves the running request untouched.
+class QMF_EXPORT QMailServiceAction : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Connectivity {
+        Offline = 0,
+        Connecting = 1,
+        Connected = 2,
+        Disconnected = 3
+    };
+
+    enum Activity {
+        Pending = 0,
+        InProgress = 1,
+        Successful = 2,
+        Failed = 3
+    };
+
+    class QMF_EXPORT Status
+    {
+    public:
+        enum ErrorCode {
+            ErrNoError = 0,
+            ErrorCodeMinimum = 1024,
+            ErrNotImplemented = ErrorCodeMinimum,
+            ErrFrameworkFault = 1025,
+            ErrSystemError = 1026,
+            ErrInternalServer = 1027,
+            ErrUnknownResponse = 1028,
+            ErrLoginFailed = 1029,
+            ErrCancel = 1030,
+            ErrFileSystemFull = 1031,
+            ErrNonexistentMessage = 1032,
+            ErrEnqueueFailed = 1033,
+            ErrNoConnection = 1034,
+            ErrConnectionInUse = 1035,
+            ErrConnectionNotReady = 1036,
+            ErrConfiguration = 1037,
+            ErrInvalidAddress = 1038,
+            ErrInvalidData = 1039,
+            ErrTimeout = 1040,
+            ErrInternalStateReset = 1041,
+            ErrorCodeMaximum = ErrInternalStateReset
+        };
+
+        Status();
+        Status(ErrorCode code, const QString &text, const QMailAccountId &accountId,
+               const QMailFolderId &folderId, const QMailMessageId &messageId);
+
+        ErrorCode errorCode;
+        QString text;
+        QMailAccountId accountId;
+        QMailFolderId folderId;
+        QMailMessageId messageId;
+    };
+
+    ~QMailServiceAction() override;
+
+    Connectivity connectivity() const;
+    Activity activity() const;
+    const Status status() const;
+    QPair<uint, uint> progress() const;
+    // Pending or InProgress.
+    bool isRunning() const;
+
+public slots:
+    // Withdraws the running request on the next pass of the event loop: a request still queued
+    // at the server fails with ErrCancel, a running one is cancelled at its service.
+    virtual void cancelOperation();
+
+signals:
+    void connectivityChanged(QMailServiceAction::Connectivity c);
+    void activityChanged(QMailServiceAction::Activity a);
+    void statusChanged(const QMailServiceAction::Status &s);
+    void progressChanged(uint value, uint total);
+
+protected:
+    explicit QMailServiceAction(QObject *parent = nullptr);
+
+    // Starts a request: Pending now, handed to the message server on the next event-loop pass.
+    // Returns false (and changes nothing) while a request is running.
+    bool submit(const QMailActionRequest &request);
+
+private:
+    friend class QMailActionDispatcher;
+
+    void deliver(quint64 serial, const QMailActionRequest &request);
+    void requestCancel(quint64 serial);
+
+    void setActivity(Activity activity);
+    void setConnectivity(Connectivity connectivity);
+    void setStatus(const Status &status);
+    void setProgress(uint value, uint total);
+    void fail(Status::ErrorCode code, const QString &text, const QMailAccountId &accountId);
+
+    Connectivity m_connectivity;
+    Activity m_activity;
+    Status m_status;
+    QPair<uint, uint> m_progress;
+    // Counts the requests made through this object, so that a delivery or cancellation posted for
+    // an earlier request never touches a later one.
+    quint64 m_serial;
+};
+
+class QMF_EXPORT QMailRetrievalAction : public QMailServiceAction
+{
+    Q_OBJECT
+
+public:
+    enum RetrievalSpecification {
+        Flags = 0,
+        MetaData = 1,
+        Content = 2,
+        Auto = 3
+    };
+
+    explicit QMailRetrievalAction(QObject *parent = nullptr);
+    ~QMailRetrievalAction() override;
+
+public slots:
+    void retrieveFolderList(const QMailAccountId &accountId, const QMailFolderId &folderId,
+                            bool descending = true);
+    void retrieveMessageList(const QMailAccountId &accountId, const QMailFolderId &folderId,
+                             uint minimum = 0, const QMailMessageSortKey &sort = QMailMessageSortKey());
+    void retrieveMessageLists(const QMailAccountId &accountId, const QMailFolderIdList &folderIds,
+                              uint minimum = 0, const QMailMessageSortKey &sort = QMailMessageSortKey());
+    void retrieveMessages(const QMailMessageIdList &messageIds, RetrievalSpecification spec = MetaData);
+    void retrieveMessagePart(const QMailMessagePart::Location &partLocation);
+    void retrieveMessageRange(const QMailMessageId &messageId, uint minimum);
+    void retrieveMessagePartRange(const QMailMessagePart::Location &partLocation, uint minimum);
+    void retrieveAll(const QMailAccountId &accountId);
+    void exportUpdates(const QMailAccountId &accountId);
+    void synchronize(const QMailAccountId &accountId, uint minimum);
+};
+
+class QMF_EXPORT QMailStorageAction : public QMailServiceAction
+{
+    Q_OBJECT
+
+public:
+    explicit QMailStorageAction(QObject *parent = nullptr);
+    ~QMailStorageAction() override;
+
+public slots:
+    void flagMessages(const QMailMessageIdList &ids, quint64 setMask, quint64 unsetMask);
+    void deleteMessages(const QMailMessageIdList &ids);
+};
+
+class QMF_EXPORT QMailSearchAction : public QMailServiceAction
+{
+    Q_OBJECT
+
+public:
+    enum SearchSpecification {
+        Local = 0,
+        Remote = 1
+    };
+
+    explicit QMailSearchAction(QObject *parent = nullptr);
+    ~QMailSearchAction() override;
+
+    // The ids reported as matching by the running or last search.
+    QMailMessageIdList matchingMessageIds() const;
+
+public slots:
+    void searchMessages(const QMailMessageKey &filter, const QString &bodyText, SearchSpecification spec,
+                        const QMailMessageSortKey &sort = QMailMessageSortKey());
+
+signals:
+    void messageIdsMatched(const QMailMessageIdList &ids);
+
+private:
+    friend class QMailActionDispatcher;
+
+    void addMatchingMessageIds(const QMailMessageIdList &ids);
+
+    QMailMessageIdList m_matchingIds;
+};
+
+class QMF_EXPORT QMailTransmitAction : public QMailServiceAction
+{
+    Q_OBJECT
+
+public:
+    explicit QMailTransmitAction(QObject *parent = nullptr);
+    ~QMailTransmitAction() override;
+
+public slots:
+    // The server passes the account's outgoing messages to its sink: status Outbox without Trash,
+    // custom field "dontSend" absent or not "true".
+    void transmitMessages(const QMailAccountId &accountId);
+
+signals:
+    void messagesTransmitted(const QMailMessageIdList &ids);
+    void messagesFailedTransmission(const QMailMessageIdList &ids, QMailServiceAction::Status::ErrorCode code);
+};
+
+class QMF_EXPORT QMailProtocolAction : public QMailServiceAction
+{
+    Q_OBJECT
+
+public:
+    explicit QMailProtocolAction(QObject *parent = nullptr);
+    ~QMailProtocolAction() override;
+
+public slots:
+    void protocolRequest(const QMailAccountId &accountId, const QString &request, const QVariant &data);
+
+signals:
+    void protocolResponse(const QString &response, const QVariant &data);
+};
+
+Q_DECLARE_METATYPE(QMailServiceAction::Connectivity)
+Q_DECLARE_METATYPE(QMailServiceAction::Activity)
+Q_DECLARE_METATYPE(QMailServiceAction::Status)
+Q_DECLARE_METATYPE(QMailServiceAction::Status::ErrorCode)
+Q_DECLARE_METATYPE(QMailRetrievalAction::RetrievalSpecification)
+Q_DECLARE_METATYPE(QMailSearchAction::SearchSpecification)
+
+#endif

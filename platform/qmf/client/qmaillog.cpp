@@ -1,0 +1,3 @@
+#include "qmaillog.h"
+
+QMAILLOG_DEFINE_CATEGORY(Messaging)

@@ -1,0 +1,494 @@
+#include "qmailstore.h"
+
+#include "qmailkeymatcher_p.h"
+
+#include <QMap>
+#include <QSet>
+
+namespace {
+
+template <typename IdList>
+IdList page(const IdList &ids, uint limit, uint offset)
+{
+    if (offset == 0 && limit == 0)
+        return ids;
+    return ids.mid(int(qMin<uint>(offset, uint(ids.size()))), limit == 0 ? -1 : int(limit));
+}
+
+} // namespace
+
+class QMailStorePrivate
+{
+public:
+    struct AccountEntry
+    {
+        QMailAccount account;
+        QMailAccountConfiguration configuration;
+    };
+
+    QMailKeyMatcher matcher() const { return QMailKeyMatcher(folders); }
+
+    QMailMessageIdList matchingMessages(const QMailMessageKey &key) const
+    {
+        const QMailKeyMatcher keyMatcher = matcher();
+        QMailMessageIdList result;
+        for (auto it = messages.cbegin(); it != messages.cend(); ++it) {
+            if (keyMatcher.matches(key, it.value()))
+                result.append(it.value().id());
+        }
+        return result;
+    }
+
+    QMailFolderIdList matchingFolders(const QMailFolderKey &key) const
+    {
+        const QMailKeyMatcher keyMatcher = matcher();
+        QMailFolderIdList result;
+        for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+            if (keyMatcher.matches(key, it.value()))
+                result.append(it.value().id());
+        }
+        return result;
+    }
+
+    QMailAccountIdList matchingAccounts(const QMailAccountKey &key) const
+    {
+        const QMailKeyMatcher keyMatcher = matcher();
+        QMailAccountIdList result;
+        for (auto it = accounts.cbegin(); it != accounts.cend(); ++it) {
+            if (keyMatcher.matches(key, it.value().account))
+                result.append(it.value().account.id());
+        }
+        return result;
+    }
+
+    // The folder and every folder below it, parents before children.
+    QMailFolderIdList folderTree(const QMailFolderId &root) const
+    {
+        QMailFolderIdList result{root};
+        for (int i = 0; i < result.size(); ++i) {
+            for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+                if (it.value().parentFolderId() == result.at(i) && !result.contains(it.value().id()))
+                    result.append(it.value().id());
+            }
+        }
+        return result;
+    }
+
+    // Drops the messages; returns their ids in ascending order.
+    QMailMessageIdList dropMessages(const QMailMessageIdList &ids, QMailStore::MessageRemovalOption option)
+    {
+        QMailMessageIdList removed;
+        for (const QMailMessageId &id : ids) {
+            const auto it = messages.find(id.toULongLong());
+            if (it == messages.end())
+                continue;
+            const QMailMessageMetaData &message = it.value();
+            if (option == QMailStore::CreateRemovalRecord) {
+                removalRecords.append(QMailMessageRemovalRecord(message.parentAccountId(), message.serverUid(),
+                                                                message.parentFolderId()));
+            }
+            removed.append(id);
+            messages.erase(it);
+        }
+        std::sort(removed.begin(), removed.end());
+        return removed;
+    }
+
+    bool accountExists(const QMailAccountId &id) const { return accounts.contains(id.toULongLong()); }
+    bool folderExists(const QMailFolderId &id) const { return folders.contains(id.toULongLong()); }
+
+    // A parent that is set must exist.
+    bool parentsExist(const QMailAccountId &accountId, const QMailFolderId &folderId) const
+    {
+        return (!accountId.isValid() || accountExists(accountId)) && (!folderId.isValid() || folderExists(folderId));
+    }
+
+    QMap<quint64, AccountEntry> accounts;
+    QMap<quint64, QMailFolder> folders;
+    QMap<quint64, QMailMessageMetaData> messages;
+    QMailMessageRemovalRecordList removalRecords;
+    quint64 nextAccountId = 1;
+    quint64 nextFolderId = 1;
+    quint64 nextMessageId = 1;
+    QMailStore::ErrorCode lastError = QMailStore::NoError;
+};
+
+QMailStore *QMailStore::instance()
+{
+    static QMailStore store;
+    return &store;
+}
+
+QMailStore::QMailStore()
+    : d(new QMailStorePrivate)
+{
+}
+
+QMailStore::~QMailStore() = default;
+
+QMailStore::ErrorCode QMailStore::lastError() const
+{
+    return d->lastError;
+}
+
+bool QMailStore::addAccount(QMailAccount *account, QMailAccountConfiguration *config)
+{
+    if (!account || account->id().isValid()) {
+        d->lastError = ConstraintFailure;
+        return false;
+    }
+    const QMailAccountId id(d->nextAccountId++);
+    account->setId(id);
+    QMailStorePrivate::AccountEntry entry;
+    entry.account = *account;
+    if (config) {
+        config->setId(id);
+        entry.configuration = *config;
+    } else {
+        entry.configuration.setId(id);
+    }
+    d->accounts.insert(id.toULongLong(), entry);
+    d->lastError = NoError;
+    emit accountsAdded(QMailAccountIdList{id});
+    return true;
+}
+
+bool QMailStore::addFolder(QMailFolder *folder)
+{
+    if (!folder || folder->id().isValid() || !d->parentsExist(folder->parentAccountId(), folder->parentFolderId())) {
+        d->lastError = ConstraintFailure;
+        return false;
+    }
+    const QMailFolderId id(d->nextFolderId++);
+    folder->setId(id);
+    d->folders.insert(id.toULongLong(), *folder);
+    d->lastError = NoError;
+    emit foldersAdded(QMailFolderIdList{id});
+    return true;
+}
+
+bool QMailStore::addMessage(QMailMessage *message)
+{
+    return addMessage(static_cast<QMailMessageMetaData *>(message));
+}
+
+bool QMailStore::addMessage(QMailMessageMetaData *metaData)
+{
+    return addMessages(QList<QMailMessageMetaData *>{metaData});
+}
+
+bool QMailStore::addMessages(const QList<QMailMessage *> &messages)
+{
+    QList<QMailMessageMetaData *> metaData;
+    for (QMailMessage *message : messages)
+        metaData.append(message);
+    return addMessages(metaData);
+}
+
+bool QMailStore::addMessages(const QList<QMailMessageMetaData *> &messages)
+{
+    // All or nothing: check every message before the first is stored.
+    for (const QMailMessageMetaData *message : messages) {
+        if (!message || message->id().isValid()
+            || !d->parentsExist(message->parentAccountId(), message->parentFolderId())) {
+            d->lastError = ConstraintFailure;
+            return false;
+        }
+    }
+    QMailMessageIdList ids;
+    for (QMailMessageMetaData *message : messages) {
+        const QMailMessageId id(d->nextMessageId++);
+        message->setId(id);
+        d->messages.insert(id.toULongLong(), *message);
+        ids.append(id);
+    }
+    d->lastError = NoError;
+    if (!ids.isEmpty())
+        emit messagesAdded(ids);
+    return true;
+}
+
+bool QMailStore::updateAccount(QMailAccount *account, QMailAccountConfiguration *config)
+{
+    if (!account || !d->accountExists(account->id())) {
+        d->lastError = InvalidId;
+        return false;
+    }
+    QMailStorePrivate::AccountEntry &entry = d->accounts[account->id().toULongLong()];
+    entry.account = *account;
+    if (config) {
+        config->setId(account->id());
+        entry.configuration = *config;
+    }
+    d->lastError = NoError;
+    emit accountsUpdated(QMailAccountIdList{account->id()});
+    return true;
+}
+
+bool QMailStore::updateAccountConfiguration(QMailAccountConfiguration *config)
+{
+    if (!config || !d->accountExists(config->id())) {
+        d->lastError = InvalidId;
+        return false;
+    }
+    d->accounts[config->id().toULongLong()].configuration = *config;
+    d->lastError = NoError;
+    emit accountsUpdated(QMailAccountIdList{config->id()});
+    return true;
+}
+
+bool QMailStore::updateFolder(QMailFolder *folder)
+{
+    if (!folder || !d->folderExists(folder->id())) {
+        d->lastError = InvalidId;
+        return false;
+    }
+    if (!d->parentsExist(folder->parentAccountId(), folder->parentFolderId())
+        || d->folderTree(folder->id()).contains(folder->parentFolderId())) {
+        // Also refuses to make a folder its own ancestor.
+        d->lastError = ConstraintFailure;
+        return false;
+    }
+    d->folders.insert(folder->id().toULongLong(), *folder);
+    d->lastError = NoError;
+    emit foldersUpdated(QMailFolderIdList{folder->id()});
+    return true;
+}
+
+bool QMailStore::updateMessage(QMailMessage *message)
+{
+    return updateMessage(static_cast<QMailMessageMetaData *>(message));
+}
+
+bool QMailStore::updateMessage(QMailMessageMetaData *metaData)
+{
+    return updateMessages(QList<QMailMessageMetaData *>{metaData});
+}
+
+bool QMailStore::updateMessages(const QList<QMailMessage *> &messages)
+{
+    QList<QMailMessageMetaData *> metaData;
+    for (QMailMessage *message : messages)
+        metaData.append(message);
+    return updateMessages(metaData);
+}
+
+bool QMailStore::updateMessages(const QList<QMailMessageMetaData *> &messages)
+{
+    for (const QMailMessageMetaData *message : messages) {
+        if (!message || !d->messages.contains(message->id().toULongLong())) {
+            d->lastError = InvalidId;
+            return false;
+        }
+        if (!d->parentsExist(message->parentAccountId(), message->parentFolderId())) {
+            d->lastError = ConstraintFailure;
+            return false;
+        }
+    }
+    QMailMessageIdList ids;
+    for (const QMailMessageMetaData *message : messages) {
+        d->messages.insert(message->id().toULongLong(), *message);
+        ids.append(message->id());
+    }
+    d->lastError = NoError;
+    if (!ids.isEmpty())
+        emit messagesUpdated(ids);
+    return true;
+}
+
+bool QMailStore::updateMessagesMetaData(const QMailMessageKey &key, quint64 status, bool set)
+{
+    const QMailMessageIdList ids = d->matchingMessages(key);
+    for (const QMailMessageId &id : ids)
+        d->messages[id.toULongLong()].setStatus(status, set);
+    d->lastError = NoError;
+    if (!ids.isEmpty())
+        emit messagesUpdated(ids);
+    return true;
+}
+
+bool QMailStore::removeAccount(const QMailAccountId &id)
+{
+    if (!d->accountExists(id)) {
+        d->lastError = InvalidId;
+        return false;
+    }
+    const QMailMessageIdList messageIds = d->matchingMessages(QMailMessageKey::parentAccountId(id));
+    const QMailFolderIdList folderIds = d->matchingFolders(QMailFolderKey::parentAccountId(id));
+    // The account's removal records go with it: no service is left to act on them.
+    const QMailMessageIdList removedMessages = d->dropMessages(messageIds, NoRemovalRecord);
+    for (const QMailFolderId &folderId : folderIds)
+        d->folders.remove(folderId.toULongLong());
+    d->accounts.remove(id.toULongLong());
+    purgeMessageRemovalRecords(id);
+    d->lastError = NoError;
+
+    if (!removedMessages.isEmpty())
+        emit messagesRemoved(removedMessages);
+    if (!folderIds.isEmpty())
+        emit foldersRemoved(folderIds);
+    emit accountsRemoved(QMailAccountIdList{id});
+    return true;
+}
+
+bool QMailStore::removeFolder(const QMailFolderId &id, MessageRemovalOption option)
+{
+    if (!d->folderExists(id)) {
+        d->lastError = InvalidId;
+        return false;
+    }
+    QMailFolderIdList folderIds = d->folderTree(id);
+    const QMailMessageIdList removedMessages =
+        d->dropMessages(d->matchingMessages(QMailMessageKey::parentFolderId(folderIds)), option);
+    for (const QMailFolderId &folderId : folderIds)
+        d->folders.remove(folderId.toULongLong());
+    std::sort(folderIds.begin(), folderIds.end());
+    d->lastError = NoError;
+
+    if (!removedMessages.isEmpty())
+        emit messagesRemoved(removedMessages);
+    emit foldersRemoved(folderIds);
+    return true;
+}
+
+bool QMailStore::removeMessage(const QMailMessageId &id, MessageRemovalOption option)
+{
+    if (!d->messages.contains(id.toULongLong())) {
+        d->lastError = InvalidId;
+        return false;
+    }
+    const QMailMessageIdList removed = d->dropMessages(QMailMessageIdList{id}, option);
+    d->lastError = NoError;
+    emit messagesRemoved(removed);
+    return true;
+}
+
+bool QMailStore::removeMessages(const QMailMessageKey &key, MessageRemovalOption option)
+{
+    const QMailMessageIdList removed = d->dropMessages(d->matchingMessages(key), option);
+    d->lastError = NoError;
+    if (!removed.isEmpty())
+        emit messagesRemoved(removed);
+    return true;
+}
+
+int QMailStore::countAccounts(const QMailAccountKey &key) const
+{
+    return d->matchingAccounts(key).size();
+}
+
+int QMailStore::countFolders(const QMailFolderKey &key) const
+{
+    return d->matchingFolders(key).size();
+}
+
+int QMailStore::countMessages(const QMailMessageKey &key) const
+{
+    return d->matchingMessages(key).size();
+}
+
+const QMailAccountIdList QMailStore::queryAccounts(const QMailAccountKey &key, const QMailAccountSortKey &sortKey,
+                                                   uint limit, uint offset) const
+{
+    Q_UNUSED(sortKey)
+    return page(d->matchingAccounts(key), limit, offset);
+}
+
+const QMailFolderIdList QMailStore::queryFolders(const QMailFolderKey &key, const QMailFolderSortKey &sortKey,
+                                                 uint limit, uint offset) const
+{
+    Q_UNUSED(sortKey)
+    return page(d->matchingFolders(key), limit, offset);
+}
+
+const QMailMessageIdList QMailStore::queryMessages(const QMailMessageKey &key, const QMailMessageSortKey &sortKey,
+                                                   uint limit, uint offset) const
+{
+    Q_UNUSED(sortKey)
+    return page(d->matchingMessages(key), limit, offset);
+}
+
+QMailAccount QMailStore::account(const QMailAccountId &id) const
+{
+    const auto it = d->accounts.constFind(id.toULongLong());
+    d->lastError = it == d->accounts.constEnd() ? InvalidId : NoError;
+    return it == d->accounts.constEnd() ? QMailAccount() : it.value().account;
+}
+
+QMailAccountConfiguration QMailStore::accountConfiguration(const QMailAccountId &id) const
+{
+    const auto it = d->accounts.constFind(id.toULongLong());
+    d->lastError = it == d->accounts.constEnd() ? InvalidId : NoError;
+    return it == d->accounts.constEnd() ? QMailAccountConfiguration() : it.value().configuration;
+}
+
+QMailFolder QMailStore::folder(const QMailFolderId &id) const
+{
+    const auto it = d->folders.constFind(id.toULongLong());
+    d->lastError = it == d->folders.constEnd() ? InvalidId : NoError;
+    return it == d->folders.constEnd() ? QMailFolder() : it.value();
+}
+
+QMailMessage QMailStore::message(const QMailMessageId &id) const
+{
+    QMailMessage result;
+    static_cast<QMailMessageMetaData &>(result) = messageMetaData(id);
+    return result;
+}
+
+QMailMessage QMailStore::message(const QString &serverUid, const QMailAccountId &accountId) const
+{
+    QMailMessage result;
+    static_cast<QMailMessageMetaData &>(result) = messageMetaData(serverUid, accountId);
+    return result;
+}
+
+QMailMessageMetaData QMailStore::messageMetaData(const QMailMessageId &id) const
+{
+    const auto it = d->messages.constFind(id.toULongLong());
+    d->lastError = it == d->messages.constEnd() ? InvalidId : NoError;
+    return it == d->messages.constEnd() ? QMailMessageMetaData() : it.value();
+}
+
+QMailMessageMetaData QMailStore::messageMetaData(const QString &serverUid, const QMailAccountId &accountId) const
+{
+    for (auto it = d->messages.cbegin(); it != d->messages.cend(); ++it) {
+        if (it.value().parentAccountId() == accountId && it.value().serverUid() == serverUid) {
+            d->lastError = NoError;
+            return it.value();
+        }
+    }
+    d->lastError = InvalidId;
+    return QMailMessageMetaData();
+}
+
+const QMailMessageRemovalRecordList QMailStore::messageRemovalRecords(const QMailAccountId &parentAccountId,
+                                                                      const QMailFolderId &parentFolderId) const
+{
+    QMailMessageRemovalRecordList result;
+    for (const QMailMessageRemovalRecord &record : qAsConst(d->removalRecords)) {
+        if (record.parentAccountId() == parentAccountId
+            && (!parentFolderId.isValid() || record.parentFolderId() == parentFolderId))
+            result.append(record);
+    }
+    return result;
+}
+
+bool QMailStore::purgeMessageRemovalRecords(const QMailAccountId &accountId, const QStringList &serverUids)
+{
+    const QSet<QString> uids(serverUids.cbegin(), serverUids.cend());
+    auto it = d->removalRecords.begin();
+    while (it != d->removalRecords.end()) {
+        if (it->parentAccountId() == accountId && (uids.isEmpty() || uids.contains(it->serverUid())))
+            it = d->removalRecords.erase(it);
+        else
+            ++it;
+    }
+    d->lastError = NoError;
+    return true;
+}
+
+void QMailStore::clearContent()
+{
+    d.reset(new QMailStorePrivate);
+}

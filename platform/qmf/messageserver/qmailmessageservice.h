@@ -1,0 +1,84 @@
+#ifndef QMAILMESSAGESERVICE_H
+#define QMAILMESSAGESERVICE_H
+
+// The message-service family, as plugins include it: factory types, the plugin interface and
+// base, the service with its source and sink, the configurator and the settings editor.
+
+#include "qmailid.h"
+#include "qmailmessageservicefactory.h"
+#include "qmailmessageserviceconfigurator.h"
+#include "qmailmessageserviceeditor.h"
+#include "qmailmessageserviceplugin.h"
+#include "qmailmessagesink.h"
+#include "qmailmessagesource.h"
+#include "qmailserviceaction.h"
+
+#include <QObject>
+#include <QString>
+
+// One account's service. The message server creates it through the plugin, calls its source and
+// sink for one action at a time (unless usesConcurrentActions()), and follows its signals:
+// statusChanged with an error fails the running action, actionCompleted ends it.
+class QMailMessageService : public QObject
+{
+    Q_OBJECT
+
+public:
+    QMailMessageService();
+    ~QMailMessageService() override;
+
+    virtual QString service() const = 0;
+    virtual QMailAccountId accountId() const = 0;
+
+    // false by default; source() and sink() must only be called when these answer true.
+    virtual bool hasSource() const;
+    virtual QMailMessageSource &source() const;
+    virtual bool hasSink() const;
+    virtual QMailMessageSink &sink() const;
+
+    virtual bool available() const = 0;
+    virtual bool requiresReregistration() const;
+    virtual bool usesConcurrentActions() const;
+
+public slots:
+    virtual bool cancelOperation(QMailServiceAction::Status::ErrorCode code, const QString &text) = 0;
+    // Calls the form without the action number by default.
+    virtual bool cancelOperation(QMailServiceAction::Status::ErrorCode code, const QString &text, quint64 action);
+
+signals:
+    void availabilityChanged(bool available);
+    void availabilityChanged(bool available, quint64 action);
+    void connectivityChanged(QMailServiceAction::Connectivity connectivity);
+    void connectivityChanged(QMailServiceAction::Connectivity connectivity, quint64 action);
+    void activityChanged(QMailServiceAction::Activity activity);
+    void activityChanged(QMailServiceAction::Activity activity, quint64 action);
+    void statusChanged(const QMailServiceAction::Status status);
+    void statusChanged(const QMailServiceAction::Status status, quint64 action);
+    void progressChanged(uint progress, uint total);
+    void progressChanged(uint progress, uint total, quint64 action);
+    void actionCompleted(bool success);
+    void actionCompleted(bool success, quint64 action);
+
+protected:
+    // Emits statusChanged (the form with the action number when action is not 0).
+    void updateStatus(QMailServiceAction::Status::ErrorCode code, const QString &text = QString(),
+                      const QMailAccountId &accountId = QMailAccountId(),
+                      const QMailFolderId &folderId = QMailFolderId(),
+                      const QMailMessageId &messageId = QMailMessageId(), quint64 action = 0);
+    // For socket errors: code is a QAbstractSocket::SocketError, which only chooses the text; the
+    // status always carries ErrSystemError. Pass an ErrorCode to the other overload for anything
+    // else, ErrNoError included.
+    void updateStatus(int code, const QString &text = QString(),
+                      const QMailAccountId &accountId = QMailAccountId(),
+                      const QMailFolderId &folderId = QMailFolderId(),
+                      const QMailMessageId &messageId = QMailMessageId(), quint64 action = 0);
+
+private:
+    // The base source and sink report their default outcomes through the service's status.
+    friend class QMailMessageSource;
+    friend class QMailMessageSink;
+
+    Q_DISABLE_COPY(QMailMessageService)
+};
+
+#endif

@@ -1,0 +1,11 @@
+#include "qmailmessageserviceconfigurator.h"
+
+QMailMessageServiceConfigurator::QMailMessageServiceConfigurator() = default;
+
+QMailMessageServiceConfigurator::~QMailMessageServiceConfigurator() = default;
+
+QStringList QMailMessageServiceConfigurator::serviceConstraints(QMailMessageServiceFactory::ServiceType type) const
+{
+    Q_UNUSED(type)
+    return QStringList();
+}

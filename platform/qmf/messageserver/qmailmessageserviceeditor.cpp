@@ -1,0 +1,8 @@
+#include "qmailmessageserviceeditor.h"
+
+QMailMessageServiceEditor::QMailMessageServiceEditor()
+    : QWidget(nullptr)
+{
+}
+
+QMailMessageServiceEditor::~QMailMessageServiceEditor() = default;

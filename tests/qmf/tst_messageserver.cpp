@@ -1,0 +1,1149 @@
+#include <messageserver.h>
+#include <qmailmessageservice.h>
+#include <qmailserviceaction.h>
+#include <qmailserviceconfiguration.h>
+#include <qmailstore.h>
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+// The directory that holds only the scriptable "testservice" plugin (see testplugin/).
+#ifndef TESTSERVICE_PLUGIN_DIR
+#error "TESTSERVICE_PLUGIN_DIR must name the test plugin's directory"
+#endif
+
+typedef QMailServiceAction::Status Status;
+
+Q_DECLARE_METATYPE(QMailServiceConfiguration::ServiceType)
+
+namespace {
+
+const QString testService = QStringLiteral("testservice");
+
+QStringList connectWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+// A failed string-based connect only warns; here it fails the test function.
+void failOnConnectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QObject::connect:")))
+        connectWarnings.append(message);
+    previousHandler(type, context, message);
+}
+
+QMailAccountId addAccount(const QString &serviceName = testService, const QString &serviceType = QStringLiteral("source-sink"),
+                          bool enabled = true)
+{
+    QMailAccount account;
+    account.setName(QStringLiteral("account"));
+    account.setMessageType(QMailMessage::Email);
+    account.setStatus(QMailAccount::Enabled, enabled);
+    QMailAccountConfiguration config;
+    config.addServiceConfiguration(serviceName);
+    if (!serviceType.isNull())
+        config.serviceConfiguration(serviceName).setValue(QStringLiteral("servicetype"), serviceType);
+    if (!QMailStore::instance()->addAccount(&account, &config))
+        qFatal("cannot add an account");
+    return account.id();
+}
+
+QMailFolderId addFolder(const QMailAccountId &account)
+{
+    QMailFolder folder(QStringLiteral("Inbox"), QMailFolderId(), account);
+    if (!QMailStore::instance()->addFolder(&folder))
+        qFatal("cannot add a folder");
+    return folder.id();
+}
+
+// dontSend: a null text leaves the custom field absent.
+QMailMessageId addMessage(const QMailAccountId &account, quint64 status = 0, const QString &dontSend = QString(),
+                          const QString &subject = QString())
+{
+    QMailMessageMetaData message;
+    message.setMessageType(QMailMessage::Email);
+    message.setParentAccountId(account);
+    message.setParentFolderId(addFolder(account));
+    message.setStatus(status);
+    message.setSubject(subject);
+    if (!dontSend.isNull())
+        message.setCustomField(QStringLiteral("dontSend"), dontSend);
+    if (!QMailStore::instance()->addMessage(&message))
+        qFatal("cannot add a message");
+    return message.id();
+}
+
+QList<int> activities(const QSignalSpy &spy)
+{
+    QList<int> result;
+    for (const QList<QVariant> &arguments : spy)
+        result.append(arguments.at(0).value<QMailServiceAction::Activity>());
+    return result;
+}
+
+QList<int> activityList(QMailServiceAction::Activity last)
+{
+    return QList<int>{QMailServiceAction::Pending, QMailServiceAction::InProgress, last};
+}
+
+QString statusEntry(Status::ErrorCode code, const QString &text)
+{
+    return QStringLiteral("status %1 %2").arg(int(code)).arg(text);
+}
+
+QString activityEntry(QMailServiceAction::Activity activity)
+{
+    return QStringLiteral("activity %1").arg(int(activity));
+}
+
+QString actionState(const QMailServiceAction &action)
+{
+    return QStringLiteral("%1, error %2").arg(activityEntry(action.activity())).arg(int(action.status().errorCode));
+}
+
+// The encoding helpers are protected; a subclass is the only way to reach them.
+class ConfigurationCodec : public QMailServiceConfiguration
+{
+public:
+    using QMailServiceConfiguration::decodeValue;
+    using QMailServiceConfiguration::encodeValue;
+};
+
+enum Request {
+    FolderList,
+    MessageList,
+    MessageLists,
+    Messages,
+    MessagePart,
+    MessageRange,
+    MessagePartRange,
+    All,
+    Synchronize,
+    Protocol
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Request)
+
+class tst_MessageServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void pluginLoading();
+    void serviceCreation_data();
+    void serviceCreation();
+    void servicesFollowTheStore();
+    void addedService();
+
+    void requestReachesSource_data();
+    void requestReachesSource();
+    void outcome_data();
+    void outcome();
+    void relaysStatusAndProgress();
+    void reportsReachActionAfterEmission_data();
+    void reportsReachActionAfterEmission();
+    void invalidRequests_data();
+    void invalidRequests();
+    void noMessageServer();
+    void secondRequestOnRunningActionRefused();
+
+    void actionsRunOneAtATime();
+    void lateCompletionStaysWithFailedAction();
+    void cancelRunning_data();
+    void cancelRunning();
+    void cancelQueued();
+    void deletedActionCancelsService();
+    void timeout();
+    void removeBusyService_data();
+    void removeBusyService();
+
+    void transmitSelection_data();
+    void transmitSelection();
+    void transmittedMessagesMarkedSent();
+    void protocolAction();
+    void defaultStoreSlots_data();
+    void defaultStoreSlots();
+
+    void remoteSearch_data();
+    void remoteSearch();
+    void cancelRemoteSearch();
+    void localSearch();
+
+    void serviceTypeKeys_data();
+    void serviceTypeKeys();
+    void serviceConfigurationView();
+    void encodeDecode_data();
+    void encodeDecode();
+    void decodeEmptyIsNull();
+
+private:
+    QMailMessageService *service(const QMailAccountId &account) const;
+    QStringList calls(const QMailAccountId &account) const;
+    void complete(const QMailAccountId &account, bool success) const;
+
+    std::unique_ptr<MessageServer> m_server;
+};
+
+void tst_MessageServer::initTestCase()
+{
+    previousHandler = qInstallMessageHandler(failOnConnectWarnings);
+}
+
+void tst_MessageServer::init()
+{
+    QMailStore::instance()->clearContent();
+    connectWarnings.clear();
+    m_server.reset(new MessageServer);
+    QCOMPARE(m_server->loadPlugins(QStringLiteral(TESTSERVICE_PLUGIN_DIR)), 1);
+}
+
+void tst_MessageServer::cleanup()
+{
+    m_server.reset();
+    QVERIFY2(connectWarnings.isEmpty(), qPrintable(connectWarnings.join(QLatin1Char('\n'))));
+}
+
+QMailMessageService *tst_MessageServer::service(const QMailAccountId &account) const
+{
+    return m_server->service(account);
+}
+
+QStringList tst_MessageServer::calls(const QMailAccountId &account) const
+{
+    QMailMessageService *accountService = service(account);
+    return accountService ? accountService->property("calls").toStringList() : QStringList();
+}
+
+void tst_MessageServer::complete(const QMailAccountId &account, bool success) const
+{
+    emit service(account)->actionCompleted(success);
+}
+
+void tst_MessageServer::pluginLoading()
+{
+    QCOMPARE(m_server->pluginKeys(), QStringList(testService));
+    QMailMessageServicePlugin *plugin = m_server->plugin(testService);
+    QVERIFY(plugin);
+    QCOMPARE(plugin->key(), testService);
+    QVERIFY(!m_server->plugin(QStringLiteral("other")));
+
+    // A key that is loaded already is not loaded again; a directory without plugins adds none.
+    QCOMPARE(m_server->loadPlugins(QStringLiteral(TESTSERVICE_PLUGIN_DIR)), 0);
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    QCOMPARE(m_server->loadPlugins(empty.path()), 0);
+    QCOMPARE(m_server->pluginKeys(), QStringList(testService));
+}
+
+void tst_MessageServer::serviceCreation_data()
+{
+    QTest::addColumn<QString>("serviceName");
+    QTest::addColumn<QString>("serviceType");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("created");
+
+    QTest::newRow("enabled source") << testService << "source" << true << true;
+    QTest::newRow("enabled sink") << testService << "sink" << true << true;
+    QTest::newRow("enabled source-sink") << testService << "source-sink" << true << true;
+    QTest::newRow("disabled account") << testService << "source-sink" << false << false;
+    QTest::newRow("storage type") << testService << "storage" << true << false;
+    QTest::newRow("no service type") << testService << QString() << true << false;
+    QTest::newRow("service of no loaded plugin") << "imap" << "source" << true << false;
+}
+
+void tst_MessageServer::serviceCreation()
+{
+    QFETCH(QString, serviceName);
+    QFETCH(QString, serviceType);
+    QFETCH(bool, enabled);
+    QFETCH(bool, created);
+
+    const QMailAccountId account = addAccount(serviceName, serviceType, enabled);
+    QSignalSpy spy(m_server.get(), SIGNAL(serviceCreated(QMailAccountId)));
+    m_server->createServices();
+    QCOMPARE(service(account) != nullptr, created);
+    QCOMPARE(spy.count(), created ? 1 : 0);
+    if (created) {
+        QCOMPARE(spy.at(0).at(0).value<QMailAccountId>(), account);
+        QCOMPARE(service(account)->accountId(), account);
+    }
+
+    // Accounts that have a service keep it; nothing is created twice.
+    QMailMessageService *first = service(account);
+    m_server->createServices();
+    QCOMPARE(service(account), first);
+    QCOMPARE(spy.count(), created ? 1 : 0);
+}
+
+void tst_MessageServer::servicesFollowTheStore()
+{
+    QSignalSpy spy(m_server.get(), SIGNAL(serviceCreated(QMailAccountId)));
+    const QMailAccountId disabled = addAccount(testService, QStringLiteral("source"), false);
+    const QMailAccountId account = addAccount();
+    QVERIFY(spy.wait());
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).value<QMailAccountId>(), account);
+
+    // Enabling an account later gives it its service.
+    QMailAccount enabled = QMailStore::instance()->account(disabled);
+    enabled.setStatus(QMailAccount::Enabled, true);
+    QVERIFY(QMailStore::instance()->updateAccount(&enabled));
+    QVERIFY(spy.wait());
+    QCOMPARE(spy.at(1).at(0).value<QMailAccountId>(), disabled);
+
+    QPointer<QMailMessageService> removed = service(account);
+    QVERIFY(QMailStore::instance()->removeAccount(account));
+    QTRY_VERIFY(!removed);
+    QVERIFY(!service(account));
+    QVERIFY(service(disabled));
+}
+
+void tst_MessageServer::addedService()
+{
+    // Disabled, so that the store's signals make no service of their own for it.
+    const QMailAccountId account = addAccount(testService, QStringLiteral("source"), false);
+    QMailMessageService *added = m_server->plugin(testService)->createService(account);
+    QVERIFY(m_server->addService(added));
+    QCOMPARE(service(account), added);
+    std::unique_ptr<QMailMessageService> duplicate(m_server->plugin(testService)->createService(account));
+    QVERIFY(!m_server->addService(duplicate.get()));
+    QVERIFY(!m_server->addService(nullptr));
+
+    QMailRetrievalAction action;
+    action.retrieveAll(account);
+    QTRY_COMPARE(calls(account), QStringList(QStringLiteral("retrieveAll %1").arg(account.toULongLong())));
+    complete(account, true);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
+}
+
+void tst_MessageServer::requestReachesSource_data()
+{
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QString>("call");
+
+    // %A, %F and %M stand for the account, folder and message of the request.
+    QTest::newRow("retrieveFolderList") << FolderList << "retrieveFolderList %A %F false";
+    QTest::newRow("retrieveMessageList") << MessageList << "retrieveMessageList %A %F 20";
+    QTest::newRow("retrieveMessageLists") << MessageLists << "retrieveMessageLists %A %F 5";
+    QTest::newRow("retrieveMessages goes to the message's account") << Messages << "retrieveMessages %M,%O 2";
+    QTest::newRow("retrieveMessagePart goes to the message's account") << MessagePart << "retrieveMessagePart %M-1.2";
+    QTest::newRow("retrieveMessageRange goes to the message's account") << MessageRange
+                                                                         << "retrieveMessageRange %M 1024";
+    QTest::newRow("retrieveMessagePartRange goes to the message's account") << MessagePartRange
+                                                                             << "retrieveMessagePartRange %M-2 512";
+    QTest::newRow("retrieveAll") << All << "retrieveAll %A";
+    QTest::newRow("synchronize") << Synchronize << "synchronize %A";
+    QTest::newRow("protocolRequest") << Protocol << "protocolRequest %A ping 7";
+}
+
+void tst_MessageServer::requestReachesSource()
+{
+    QFETCH(Request, request);
+    QFETCH(QString, call);
+
+    const QMailAccountId other = addAccount();
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    const QMailFolderId folder = addFolder(account);
+    const QMailMessageId message = addMessage(account);
+    // A message of another account after the first one: the first message decides.
+    const QMailMessageId otherMessage = addMessage(other);
+
+    std::unique_ptr<QMailServiceAction> action;
+    if (request == Protocol)
+        action.reset(new QMailProtocolAction);
+    else
+        action.reset(new QMailRetrievalAction);
+    QMailRetrievalAction *retrieval = qobject_cast<QMailRetrievalAction *>(action.get());
+    QSignalSpy activitySpy(action.get(), SIGNAL(activityChanged(QMailServiceAction::Activity)));
+
+    switch (request) {
+    case FolderList:
+        retrieval->retrieveFolderList(account, folder, false);
+        break;
+    case MessageList:
+        retrieval->retrieveMessageList(account, folder, 20);
+        break;
+    case MessageLists:
+        retrieval->retrieveMessageLists(account, QMailFolderIdList{folder}, 5);
+        break;
+    case Messages:
+        retrieval->retrieveMessages(QMailMessageIdList{message, otherMessage}, QMailRetrievalAction::Content);
+        break;
+    case MessagePart:
+        retrieval->retrieveMessagePart(QMailMessagePart::Location(QStringLiteral("%1-1.2").arg(message.toULongLong())));
+        break;
+    case MessageRange:
+        retrieval->retrieveMessageRange(message, 1024);
+        break;
+    case MessagePartRange:
+        retrieval->retrieveMessagePartRange(
+            QMailMessagePart::Location(QStringLiteral("%1-2").arg(message.toULongLong())), 512);
+        break;
+    case All:
+        retrieval->retrieveAll(account);
+        break;
+    case Synchronize:
+        retrieval->synchronize(account, 10);
+        break;
+    case Protocol:
+        qobject_cast<QMailProtocolAction *>(action.get())->protocolRequest(account, QStringLiteral("ping"), 7);
+        break;
+    }
+
+    // Pending at once; the service is reached only through the event loop.
+    QCOMPARE(action->activity(), QMailServiceAction::Pending);
+    QCOMPARE(activitySpy.count(), 1);
+    QVERIFY(calls(account).isEmpty());
+
+    call.replace(QLatin1String("%A"), QString::number(account.toULongLong()));
+    call.replace(QLatin1String("%F"), QString::number(folder.toULongLong()));
+    call.replace(QLatin1String("%M"), QString::number(message.toULongLong()));
+    call.replace(QLatin1String("%O"), QString::number(otherMessage.toULongLong()));
+    QTRY_COMPARE(calls(account), QStringList(call));
+    QTRY_COMPARE(action->activity(), QMailServiceAction::InProgress);
+    QVERIFY(calls(other).isEmpty());
+
+    complete(account, true);
+    QTRY_COMPARE(action->activity(), QMailServiceAction::Successful);
+    QCOMPARE(activities(activitySpy), activityList(QMailServiceAction::Successful));
+    QCOMPARE(action->status().errorCode, Status::ErrNoError);
+}
+
+void tst_MessageServer::outcome_data()
+{
+    QTest::addColumn<bool>("defaultSlot");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("afterStart");
+    QTest::addColumn<QMailServiceAction::Activity>("activity");
+    QTest::addColumn<int>("errorCode");
+
+    QTest::newRow("completed") << false << QString() << "complete" << QMailServiceAction::Successful
+                               << int(Status::ErrNoError);
+    QTest::newRow("completed unsuccessfully") << false << QString() << "fail" << QMailServiceAction::Failed
+                                              << int(Status::ErrNoError);
+    QTest::newRow("error status fails before completion") << false << QString() << "error"
+                                                          << QMailServiceAction::Failed
+                                                          << int(Status::ErrLoginFailed);
+    QTest::newRow("socket error reports a system error") << false << QString() << "socket"
+                                                         << QMailServiceAction::Failed
+                                                         << int(Status::ErrSystemError);
+    QTest::newRow("completed inside the call") << false << "completeInCall" << QString()
+                                               << QMailServiceAction::Successful << int(Status::ErrNoError);
+    QTest::newRow("slot refuses") << false << "refuse" << QString() << QMailServiceAction::Failed
+                                  << int(Status::ErrNotImplemented);
+    QTest::newRow("default slot is not implemented") << true << QString() << QString()
+                                                     << QMailServiceAction::Failed
+                                                     << int(Status::ErrNotImplemented);
+}
+
+void tst_MessageServer::outcome()
+{
+    QFETCH(bool, defaultSlot);
+    QFETCH(QString, script);
+    QFETCH(QString, afterStart);
+    QFETCH(QMailServiceAction::Activity, activity);
+    QFETCH(int, errorCode);
+
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    if (!script.isEmpty())
+        service(account)->setProperty(script.toLatin1().constData(), true);
+
+    QMailRetrievalAction action;
+    QSignalSpy activitySpy(&action, SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    if (defaultSlot)
+        action.exportUpdates(account);
+    else
+        action.retrieveAll(account);
+    if (!defaultSlot)
+        QTRY_COMPARE(calls(account).size(), 1);
+
+    if (afterStart == QLatin1String("complete")) {
+        complete(account, true);
+    } else if (afterStart == QLatin1String("fail")) {
+        complete(account, false);
+    } else if (afterStart == QLatin1String("error")) {
+        QVERIFY(QMetaObject::invokeMethod(service(account), "report", Q_ARG(int, Status::ErrLoginFailed),
+                                          Q_ARG(QString, QStringLiteral("login"))));
+    } else if (afterStart == QLatin1String("socket")) {
+        QVERIFY(QMetaObject::invokeMethod(service(account), "reportSocketError", Q_ARG(int, 0)));
+    }
+    QTRY_COMPARE(action.activity(), activity);
+    QCOMPARE(int(action.status().errorCode), errorCode);
+
+    // A completion that follows changes nothing, whether the service was still held or not.
+    complete(account, true);
+    QCoreApplication::processEvents();
+    QCOMPARE(action.activity(), activity);
+    QCOMPARE(int(action.status().errorCode), errorCode);
+    QCOMPARE(activities(activitySpy), activityList(activity));
+}
+
+void tst_MessageServer::relaysStatusAndProgress()
+{
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    QMailRetrievalAction action;
+    QSignalSpy statusSpy(&action, SIGNAL(statusChanged(QMailServiceAction::Status)));
+    QSignalSpy progressSpy(&action, SIGNAL(progressChanged(uint,uint)));
+    action.retrieveAll(account);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+
+    emit service(account)->statusChanged(Status(Status::ErrNoError, QStringLiteral("working"), account,
+                                                QMailFolderId(), QMailMessageId()));
+    QTRY_COMPARE(statusSpy.count(), 1);
+    QCOMPARE(action.status().text, QStringLiteral("working"));
+    QCOMPARE(action.status().accountId, account);
+    QCOMPARE(action.activity(), QMailServiceAction::InProgress);
+
+    emit service(account)->progressChanged(3, 10);
+    QTRY_COMPARE(progressSpy.count(), 1);
+    QCOMPARE(progressSpy.at(0).at(0).toUInt(), 3u);
+    QCOMPARE(progressSpy.at(0).at(1).toUInt(), 10u);
+    QCOMPARE(action.progress(), qMakePair(3u, 10u));
+
+    complete(account, true);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
+    QCOMPARE(action.status().text, QStringLiteral("working"));
+
+    // Signals of a service that runs no action reach nobody.
+    emit service(account)->progressChanged(5, 10);
+    QCoreApplication::processEvents();
+    QCOMPARE(progressSpy.count(), 1);
+}
+
+void tst_MessageServer::reportsReachActionAfterEmission_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QStringList>("changes");
+
+    QTest::newRow("error status") << "error"
+                                  << QStringList{statusEntry(Status::ErrLoginFailed, QStringLiteral("login")),
+                                                 activityEntry(QMailServiceAction::Failed)};
+    QTest::newRow("cancellation reported from cancelOperation")
+        << "cancel"
+        << QStringList{statusEntry(Status::ErrCancel, QStringLiteral("cancelled by service")),
+                       activityEntry(QMailServiceAction::Failed)};
+    QTest::newRow("completion") << "complete" << QStringList{activityEntry(QMailServiceAction::Successful)};
+}
+
+void tst_MessageServer::reportsReachActionAfterEmission()
+{
+    QFETCH(QString, report);
+    QFETCH(QStringList, changes);
+
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    // Declared before the action, so that they outlive the slots that fill them.
+    QStringList seenInReport;
+    QStringList arrived;
+    QMailRetrievalAction action;
+    action.retrieveAll(account);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+    const QString running = actionState(action);
+
+    // As over QMF's IPC, a service that looks at the client's action while it reports (a plugin
+    // checks its own action right after reporting a cancellation) still sees it running. These
+    // slots are connected after the server's, so they run once the server has handled the report;
+    // the action is their context, since the service reports again from its destructor.
+    QMailMessageService *reporter = service(account);
+    QVERIFY(connect(reporter, QOverload<Status>::of(&QMailMessageService::statusChanged), &action,
+                    [&seenInReport, &action]() { seenInReport.append(actionState(action)); }));
+    QVERIFY(connect(reporter, QOverload<bool>::of(&QMailMessageService::actionCompleted), &action,
+                    [&seenInReport, &action]() { seenInReport.append(actionState(action)); }));
+    QVERIFY(connect(&action, &QMailServiceAction::statusChanged, &action,
+                    [&arrived](const Status &status) { arrived.append(statusEntry(status.errorCode, status.text)); }));
+    QVERIFY(connect(&action, &QMailServiceAction::activityChanged, &action,
+                    [&arrived](QMailServiceAction::Activity activity) { arrived.append(activityEntry(activity)); }));
+
+    if (report == QLatin1String("error")) {
+        QVERIFY(QMetaObject::invokeMethod(reporter, "report", Q_ARG(int, Status::ErrLoginFailed),
+                                          Q_ARG(QString, QStringLiteral("login"))));
+        QVERIFY(arrived.isEmpty());
+        QCOMPARE(actionState(action), running);
+    } else if (report == QLatin1String("cancel")) {
+        // The service reports inside the cancelOperation call that the server makes from the event
+        // loop; only the slots above see that moment.
+        action.cancelOperation();
+    } else {
+        complete(account, true);
+        QVERIFY(arrived.isEmpty());
+        QCOMPARE(actionState(action), running);
+    }
+
+    QTRY_COMPARE(arrived, changes);
+    QCOMPARE(seenInReport, QStringList{running});
+    QCoreApplication::processEvents();
+    QCOMPARE(arrived, changes);
+}
+
+void tst_MessageServer::invalidRequests_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<int>("errorCode");
+
+    QTest::newRow("flag no messages") << "flag" << int(Status::ErrInvalidData);
+    QTest::newRow("delete no messages") << "delete" << int(Status::ErrInvalidData);
+    QTest::newRow("retrieve no messages") << "retrieve" << int(Status::ErrInvalidData);
+    QTest::newRow("unknown message") << "unknown message" << int(Status::ErrNonexistentMessage);
+    QTest::newRow("account without service") << "disabled account" << int(Status::ErrFrameworkFault);
+}
+
+void tst_MessageServer::invalidRequests()
+{
+    QFETCH(QString, request);
+    QFETCH(int, errorCode);
+
+    const QMailAccountId account = addAccount();
+    const QMailAccountId disabled = addAccount(testService, QStringLiteral("source"), false);
+    m_server->createServices();
+
+    QMailStorageAction storage;
+    QMailRetrievalAction retrieval;
+    QMailServiceAction *action = &retrieval;
+    if (request == QLatin1String("flag")) {
+        storage.flagMessages(QMailMessageIdList(), QMailMessage::Read, 0);
+        action = &storage;
+    } else if (request == QLatin1String("delete")) {
+        storage.deleteMessages(QMailMessageIdList());
+        action = &storage;
+    } else if (request == QLatin1String("retrieve")) {
+        retrieval.retrieveMessages(QMailMessageIdList());
+    } else if (request == QLatin1String("unknown message")) {
+        retrieval.retrieveMessageRange(QMailMessageId(999), 10);
+    } else {
+        retrieval.retrieveAll(disabled);
+    }
+    QCOMPARE(action->activity(), QMailServiceAction::Pending);
+    QTRY_COMPARE(action->activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action->status().errorCode), errorCode);
+    QVERIFY(calls(account).isEmpty());
+}
+
+void tst_MessageServer::noMessageServer()
+{
+    const QMailAccountId account = addAccount();
+    m_server.reset();
+
+    QMailRetrievalAction action;
+    action.retrieveAll(account);
+    QCOMPARE(action.activity(), QMailServiceAction::Pending);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(action.status().errorCode, Status::ErrFrameworkFault);
+}
+
+void tst_MessageServer::secondRequestOnRunningActionRefused()
+{
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+
+    QMailRetrievalAction action;
+    action.retrieveAll(account);
+    QTest::ignoreMessage(QtWarningMsg, "QMailRetrievalAction is still running; the new request is refused");
+    action.synchronize(account, 0);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+    complete(account, true);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
+    QCoreApplication::processEvents();
+    QCOMPARE(calls(account), QStringList(QStringLiteral("retrieveAll %1").arg(account.toULongLong())));
+
+    // Once it has ended, the action takes the next request.
+    action.synchronize(account, 0);
+    QTRY_COMPARE(calls(account).size(), 2);
+}
+
+void tst_MessageServer::actionsRunOneAtATime()
+{
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    const QString id = QString::number(account.toULongLong());
+
+    QMailRetrievalAction first;
+    QMailRetrievalAction second;
+    first.retrieveAll(account);
+    second.synchronize(account, 0);
+    QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
+    QCoreApplication::processEvents();
+    QCOMPARE(second.activity(), QMailServiceAction::Pending);
+    QCOMPARE(calls(account), QStringList{"retrieveAll " + id});
+
+    complete(account, true);
+    QTRY_COMPARE(first.activity(), QMailServiceAction::Successful);
+    QTRY_COMPARE(second.activity(), QMailServiceAction::InProgress);
+    QCOMPARE(calls(account), (QStringList{"retrieveAll " + id, "synchronize " + id}));
+    complete(account, true);
+    QTRY_COMPARE(second.activity(), QMailServiceAction::Successful);
+}
+
+void tst_MessageServer::lateCompletionStaysWithFailedAction()
+{
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+
+    QMailRetrievalAction first;
+    QMailRetrievalAction second;
+    first.retrieveAll(account);
+    second.synchronize(account, 0);
+    QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
+
+    QVERIFY(QMetaObject::invokeMethod(service(account), "report", Q_ARG(int, Status::ErrNoConnection),
+                                      Q_ARG(QString, QStringLiteral("gone"))));
+    QTRY_COMPARE(first.activity(), QMailServiceAction::Failed);
+    QCOMPARE(first.status().errorCode, Status::ErrNoConnection);
+
+    // The service is still busy with the failed action: the next one waits.
+    QCoreApplication::processEvents();
+    QCOMPARE(second.activity(), QMailServiceAction::Pending);
+    QCOMPARE(calls(account).size(), 1);
+
+    complete(account, false);
+    QTRY_COMPARE(second.activity(), QMailServiceAction::InProgress);
+    QCoreApplication::processEvents();
+    QCOMPARE(second.activity(), QMailServiceAction::InProgress);
+    QCOMPARE(second.status().errorCode, Status::ErrNoError);
+    QCOMPARE(first.status().errorCode, Status::ErrNoConnection);
+
+    complete(account, true);
+    QTRY_COMPARE(second.activity(), QMailServiceAction::Successful);
+}
+
+void tst_MessageServer::cancelRunning_data()
+{
+    QTest::addColumn<bool>("quietCancel");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("service reports the cancellation") << false << "cancelled by service";
+    QTest::newRow("server ends a quiet cancellation") << true << "Cancelled by request";
+}
+
+void tst_MessageServer::cancelRunning()
+{
+    QFETCH(bool, quietCancel);
+    QFETCH(QString, text);
+
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    service(account)->setProperty("quietCancel", quietCancel);
+
+    QMailRetrievalAction first;
+    QMailRetrievalAction second;
+    QSignalSpy activitySpy(&first, SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    first.retrieveAll(account);
+    second.synchronize(account, 0);
+    QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
+
+    first.cancelOperation();
+    QTRY_COMPARE(first.activity(), QMailServiceAction::Failed);
+    QCOMPARE(first.status().errorCode, Status::ErrCancel);
+    QCOMPARE(first.status().text, text);
+    QVERIFY(calls(account).contains(QStringLiteral("cancelOperation 1030")));
+    QCOMPARE(activities(activitySpy), activityList(QMailServiceAction::Failed));
+
+    // Cancelling releases the service without a completion from it.
+    QTRY_COMPARE(second.activity(), QMailServiceAction::InProgress);
+}
+
+void tst_MessageServer::cancelQueued()
+{
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    const QString id = QString::number(account.toULongLong());
+
+    QMailRetrievalAction first;
+    QMailRetrievalAction second;
+    first.retrieveAll(account);
+    second.synchronize(account, 0);
+    QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
+
+    second.cancelOperation();
+    QTRY_COMPARE(second.activity(), QMailServiceAction::Failed);
+    QCOMPARE(second.status().errorCode, Status::ErrCancel);
+    QCOMPARE(first.activity(), QMailServiceAction::InProgress);
+
+    complete(account, true);
+    QTRY_COMPARE(first.activity(), QMailServiceAction::Successful);
+    QCoreApplication::processEvents();
+    QCOMPARE(calls(account), QStringList{"retrieveAll " + id});
+}
+
+void tst_MessageServer::deletedActionCancelsService()
+{
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+
+    std::unique_ptr<QMailRetrievalAction> first(new QMailRetrievalAction);
+    QMailRetrievalAction second;
+    first->retrieveAll(account);
+    second.synchronize(account, 0);
+    QTRY_COMPARE(first->activity(), QMailServiceAction::InProgress);
+
+    first.reset();
+    QTRY_VERIFY(calls(account).contains(QStringLiteral("cancelOperation 1030")));
+    QTRY_COMPARE(second.activity(), QMailServiceAction::InProgress);
+}
+
+void tst_MessageServer::timeout()
+{
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    m_server->setActionTimeout(50);
+
+    QMailRetrievalAction first;
+    QMailRetrievalAction second;
+    first.retrieveAll(account);
+    second.synchronize(account, 0);
+    QTRY_COMPARE(first.activity(), QMailServiceAction::Failed);
+    QCOMPARE(first.status().errorCode, Status::ErrTimeout);
+    QVERIFY(calls(account).contains(QStringLiteral("cancelOperation 1040")));
+    QTRY_VERIFY(calls(account).contains(QStringLiteral("synchronize %1").arg(account.toULongLong())));
+}
+
+void tst_MessageServer::removeBusyService_data()
+{
+    QTest::addColumn<bool>("quietDestruction");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("service reports the cancellation") << false << "service destroyed";
+    QTest::newRow("server ends the action") << true << "The service of account %1 was removed";
+}
+
+void tst_MessageServer::removeBusyService()
+{
+    QFETCH(bool, quietDestruction);
+    QFETCH(QString, text);
+
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    service(account)->setProperty("quietDestruction", quietDestruction);
+
+    QMailRetrievalAction first;
+    QMailRetrievalAction second;
+    first.retrieveAll(account);
+    second.synchronize(account, 0);
+    QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
+
+    QPointer<QMailMessageService> removed = service(account);
+    QVERIFY(m_server->removeService(account));
+    QVERIFY(!removed);
+    QVERIFY(!service(account));
+    QVERIFY(!m_server->removeService(account));
+
+    QTRY_COMPARE(first.activity(), QMailServiceAction::Failed);
+    QCOMPARE(first.status().errorCode, Status::ErrCancel);
+    QCOMPARE(first.status().text, QString(text).replace(QLatin1String("%1"), QString::number(account.toULongLong())));
+    QTRY_COMPARE(second.activity(), QMailServiceAction::Failed);
+    QCOMPARE(second.status().errorCode, Status::ErrCancel);
+}
+
+void tst_MessageServer::transmitSelection_data()
+{
+    QTest::addColumn<bool>("outbox");
+    QTest::addColumn<bool>("trash");
+    QTest::addColumn<QString>("dontSend");
+    QTest::addColumn<bool>("otherAccount");
+    QTest::addColumn<bool>("selected");
+
+    QTest::newRow("outbox") << true << false << QString() << false << true;
+    QTest::newRow("outbox and trash") << true << true << QString() << false << false;
+    QTest::newRow("dontSend false") << true << false << "false" << false << true;
+    QTest::newRow("dontSend true") << true << false << "true" << false << false;
+    QTest::newRow("dontSend other text") << true << false << "yes" << false << true;
+    QTest::newRow("not in the outbox") << false << false << QString() << false << false;
+    QTest::newRow("outbox of another account") << true << false << QString() << true << false;
+}
+
+void tst_MessageServer::transmitSelection()
+{
+    QFETCH(bool, outbox);
+    QFETCH(bool, trash);
+    QFETCH(QString, dontSend);
+    QFETCH(bool, otherAccount);
+    QFETCH(bool, selected);
+
+    const QMailAccountId account = addAccount();
+    const QMailAccountId other = addAccount();
+    m_server->createServices();
+    quint64 status = 0;
+    if (outbox)
+        status |= QMailMessage::Outbox;
+    if (trash)
+        status |= QMailMessage::Trash;
+    const QMailMessageId message = addMessage(otherAccount ? other : account, status, dontSend);
+
+    QMailTransmitAction action;
+    action.transmitMessages(account);
+    // Nothing selected still reaches the sink, with an empty list.
+    const QString ids = selected ? QString::number(message.toULongLong()) : QString();
+    QTRY_COMPARE(calls(account), QStringList(QStringLiteral("transmitMessages ") + ids));
+    QVERIFY(calls(other).isEmpty());
+    complete(account, true);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
+}
+
+void tst_MessageServer::transmittedMessagesMarkedSent()
+{
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    const QMailMessageId sent = addMessage(account, QMailMessage::Outbox);
+    const QMailMessageId failed = addMessage(account, QMailMessage::Outbox);
+
+    QMailTransmitAction action;
+    QSignalSpy transmittedSpy(&action, SIGNAL(messagesTransmitted(QMailMessageIdList)));
+    QSignalSpy failedSpy(&action,
+                         SIGNAL(messagesFailedTransmission(QMailMessageIdList,QMailServiceAction::Status::ErrorCode)));
+    action.transmitMessages(account);
+    QTRY_COMPARE(calls(account).size(), 1);
+
+    // The store is marked inside the sink's signal; only the client's signal waits for the event
+    // loop.
+    emit service(account)->sink().messagesTransmitted(QMailMessageIdList{sent});
+    QCOMPARE(transmittedSpy.count(), 0);
+    const quint64 sentStatus = QMailStore::instance()->messageMetaData(sent).status();
+    QVERIFY(sentStatus & QMailMessage::Sent);
+    QVERIFY(!(sentStatus & QMailMessage::Outbox));
+    QTRY_COMPARE(transmittedSpy.count(), 1);
+    QCOMPARE(transmittedSpy.at(0).at(0).value<QMailMessageIdList>(), QMailMessageIdList{sent});
+
+    emit service(account)->sink().messagesFailedTransmission(QMailMessageIdList{failed}, Status::ErrInvalidAddress);
+    QCOMPARE(failedSpy.count(), 0);
+    QTRY_COMPARE(failedSpy.count(), 1);
+    QCOMPARE(failedSpy.at(0).at(0).value<QMailMessageIdList>(), QMailMessageIdList{failed});
+    QCOMPARE(failedSpy.at(0).at(1).value<Status::ErrorCode>(), Status::ErrInvalidAddress);
+    const quint64 failedStatus = QMailStore::instance()->messageMetaData(failed).status();
+    QVERIFY(failedStatus & QMailMessage::Outbox);
+    QVERIFY(!(failedStatus & QMailMessage::Sent));
+
+    complete(account, true);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
+}
+
+void tst_MessageServer::protocolAction()
+{
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+
+    QMailProtocolAction action;
+    QSignalSpy responseSpy(&action, SIGNAL(protocolResponse(QString,QVariant)));
+    action.protocolRequest(account, QStringLiteral("ping"), QVariant(7));
+    QTRY_COMPARE(calls(account), QStringList(QStringLiteral("protocolRequest %1 ping 7").arg(account.toULongLong())));
+
+    emit service(account)->source().protocolResponse(QStringLiteral("pong"), QVariant(42));
+    QTRY_COMPARE(responseSpy.count(), 1);
+    QCOMPARE(responseSpy.at(0).at(0).toString(), QStringLiteral("pong"));
+    QCOMPARE(responseSpy.at(0).at(1).toInt(), 42);
+    complete(account, true);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
+}
+
+void tst_MessageServer::defaultStoreSlots_data()
+{
+    QTest::addColumn<bool>("deleteRequest");
+
+    QTest::newRow("flagMessages") << false;
+    QTest::newRow("deleteMessages") << true;
+}
+
+void tst_MessageServer::defaultStoreSlots()
+{
+    QFETCH(bool, deleteRequest);
+
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    const QMailMessageId message = addMessage(account);
+
+    QMailStorageAction action;
+    if (deleteRequest)
+        action.deleteMessages(QMailMessageIdList{message});
+    else
+        action.flagMessages(QMailMessageIdList{message}, QMailMessage::Read, 0);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
+    QCOMPARE(calls(account).size(), 1);
+
+    QMailStore *store = QMailStore::instance();
+    if (deleteRequest)
+        QCOMPARE(store->countMessages(QMailMessageKey::id(message)), 0);
+    else
+        QVERIFY(store->messageMetaData(message).status() & QMailMessage::Read);
+}
+
+void tst_MessageServer::remoteSearch_data()
+{
+    QTest::addColumn<bool>("firstSucceeds");
+
+    QTest::newRow("every source searched") << true;
+    QTest::newRow("failure ends the search") << false;
+}
+
+void tst_MessageServer::remoteSearch()
+{
+    QFETCH(bool, firstSucceeds);
+
+    const QMailAccountId first = addAccount();
+    const QMailAccountId second = addAccount();
+    m_server->createServices();
+    const QMailMessageId firstMatch = addMessage(first);
+    const QMailMessageId secondMatch = addMessage(second);
+    const QStringList searchCall{QStringLiteral("searchMessages needle")};
+
+    QMailSearchAction action;
+    QSignalSpy matchedSpy(&action, SIGNAL(messageIdsMatched(QMailMessageIdList)));
+    action.searchMessages(QMailMessageKey(), QStringLiteral("needle"), QMailSearchAction::Remote);
+    QTRY_COMPARE(calls(first), searchCall);
+    QVERIFY(calls(second).isEmpty());
+
+    emit service(first)->source().matchingMessageIds(QMailMessageIdList{firstMatch});
+    QTRY_COMPARE(matchedSpy.count(), 1);
+    complete(first, firstSucceeds);
+    if (!firstSucceeds) {
+        QTRY_COMPARE(action.activity(), QMailServiceAction::Failed);
+        QCoreApplication::processEvents();
+        QVERIFY(calls(second).isEmpty());
+        return;
+    }
+
+    // Whatever the first completion did to the action has arrived once the next source is asked.
+    QTRY_COMPARE(calls(second), searchCall);
+    QCOMPARE(action.activity(), QMailServiceAction::InProgress);
+    emit service(second)->source().matchingMessageIds(QMailMessageIdList{secondMatch});
+    complete(second, true);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
+    QCOMPARE(action.matchingMessageIds(), (QMailMessageIdList{firstMatch, secondMatch}));
+    QCOMPARE(matchedSpy.count(), 2);
+}
+
+void tst_MessageServer::cancelRemoteSearch()
+{
+    const QMailAccountId first = addAccount();
+    const QMailAccountId second = addAccount();
+    m_server->createServices();
+
+    QMailSearchAction action;
+    action.searchMessages(QMailMessageKey(), QStringLiteral("needle"), QMailSearchAction::Remote);
+    QTRY_COMPARE(calls(first).size(), 1);
+
+    // The source withdraws the search and ends the action itself; later sources are not asked.
+    action.cancelOperation();
+    QTRY_COMPARE(calls(first), (QStringList{QStringLiteral("searchMessages needle"), QStringLiteral("cancelSearch")}));
+    QCoreApplication::processEvents();
+    QCOMPARE(action.activity(), QMailServiceAction::InProgress);
+    complete(first, true);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
+    QCoreApplication::processEvents();
+    QVERIFY(calls(second).isEmpty());
+}
+
+void tst_MessageServer::localSearch()
+{
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    const QMailMessageId match = addMessage(account, 0, QString(), QStringLiteral("match"));
+    addMessage(account, 0, QString(), QStringLiteral("other"));
+
+    QMailSearchAction action;
+    QSignalSpy activitySpy(&action, SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    action.searchMessages(QMailMessageKey::subject(QStringLiteral("match")), QString(), QMailSearchAction::Local);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
+    QCOMPARE(action.matchingMessageIds(), QMailMessageIdList{match});
+    QCOMPARE(activities(activitySpy), activityList(QMailServiceAction::Successful));
+    QVERIFY(calls(account).isEmpty());
+}
+
+void tst_MessageServer::serviceTypeKeys_data()
+{
+    QTest::addColumn<QMailServiceConfiguration::ServiceType>("type");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("source") << QMailServiceConfiguration::Source << "source";
+    QTest::newRow("sink") << QMailServiceConfiguration::Sink << "sink";
+    QTest::newRow("source and sink") << QMailServiceConfiguration::SourceAndSink << "source-sink";
+    QTest::newRow("storage") << QMailServiceConfiguration::Storage << "storage";
+    QTest::newRow("unknown") << QMailServiceConfiguration::Unknown << "unknown";
+}
+
+void tst_MessageServer::serviceTypeKeys()
+{
+    QFETCH(QMailServiceConfiguration::ServiceType, type);
+    QFETCH(QString, text);
+
+    QMailAccountConfiguration config;
+    config.addServiceConfiguration(testService);
+    QMailServiceConfiguration view(&config, testService);
+    view.setType(type);
+    QCOMPARE(config.serviceConfiguration(testService).value(QStringLiteral("servicetype")), text);
+    QCOMPARE(view.type(), type);
+}
+
+void tst_MessageServer::serviceConfigurationView()
+{
+    QMailAccountConfiguration config;
+    config.addServiceConfiguration(testService);
+    QMailServiceConfiguration view(&config, testService);
+    QVERIFY(view.isValid());
+    QVERIFY(view.isEmpty());
+    QCOMPARE(view.service(), testService);
+    QCOMPARE(view.version(), 0);
+    view.setVersion(3);
+    QCOMPARE(config.serviceConfiguration(testService).value(QStringLiteral("version")), QStringLiteral("3"));
+    QCOMPARE(view.version(), 3);
+
+    QCOMPARE(view.value(QStringLiteral("missing"), QStringLiteral("fallback")), QStringLiteral("fallback"));
+    view.setValue(QStringLiteral("empty"), QString(""));
+    QCOMPARE(view.value(QStringLiteral("empty"), QStringLiteral("fallback")), QString(""));
+
+    // A view on a const configuration writes into the data it shares.
+    const QMailAccountConfiguration &constConfig = config;
+    QMailServiceConfiguration(constConfig, testService).setValue(QStringLiteral("key"), QStringLiteral("value"));
+    QCOMPARE(config.serviceConfiguration(testService).value(QStringLiteral("key")), QStringLiteral("value"));
+
+    QMailServiceConfiguration absent(&config, QStringLiteral("absent"));
+    QVERIFY(!absent.isValid());
+    QVERIFY(absent.isEmpty());
+    QCOMPARE(absent.type(), QMailServiceConfiguration::Unknown);
+    QCOMPARE(absent.value(QStringLiteral("key"), QStringLiteral("fallback")), QStringLiteral("fallback"));
+}
+
+void tst_MessageServer::encodeDecode_data()
+{
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("encoded");
+
+    QTest::newRow("ascii") << "secret" << "c2VjcmV0";
+    QTest::newRow("line feed becomes CR LF") << "line one\nline two" << "bGluZSBvbmUNCmxpbmUgdHdv";
+    QTest::newRow("carriage return kept") << "a\r\nb" << "YQ0NCmI=";
+    QTest::newRow("latin-1") << QString::fromUtf8("p\xc3\xa4ssw\xc3\xb6rd") << "cORzc3f2cmQ=";
+    QTest::newRow("wrapped after 76 characters")
+        << QString(60, QLatin1Char('a'))
+        << "YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFh\r\nYWFh";
+    QTest::newRow("two full lines") << QString(114, QLatin1Char('b'))
+                                    << QString(QStringLiteral("YmJi").repeated(19) + "\r\n"
+                                               + QStringLiteral("YmJi").repeated(19));
+}
+
+void tst_MessageServer::encodeDecode()
+{
+    QFETCH(QString, plain);
+    QFETCH(QString, encoded);
+
+    QCOMPARE(ConfigurationCodec::encodeValue(plain), encoded);
+    QCOMPARE(ConfigurationCodec::decodeValue(encoded), plain);
+}
+
+void tst_MessageServer::decodeEmptyIsNull()
+{
+    QVERIFY(ConfigurationCodec::decodeValue(QString()).isNull());
+    QVERIFY(ConfigurationCodec::decodeValue(QString("")).isNull());
+    QVERIFY(ConfigurationCodec::encodeValue(QString()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_MessageServer)
+#include "tst_messageserver.moc"
