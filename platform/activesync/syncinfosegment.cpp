@@ -1,0 +1,99 @@
+#include "syncinfosegment.h"
+
+#include "busidentity.h"
+
+#include <QCryptographicHash>
+
+#include <atomic>
+#include <cstring>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+namespace SyncInfoSegment {
+
+namespace {
+
+quint32 *sequenceOf(void *segment)
+{
+    return reinterpret_cast<quint32 *>(static_cast<char *>(segment) + offsetof(Header, sequence));
+}
+
+quint64 busNumber()
+{
+    return Activesync::sessionBusIdentity().toULongLong(nullptr, 16);
+}
+
+}
+
+Header emptyHeader()
+{
+    return Header{Magic, Version, quint32(sizeof(Record)), Capacity, 0, 0, busNumber()};
+}
+
+bool readHeader(const void *segment, qint64 size, Header &header)
+{
+    if (!segment || size < qint64(sizeof(Header)))
+        return false;
+    std::memcpy(&header, segment, sizeof(Header));
+    // 64-bit arithmetic: capacity and record size are 32-bit values that nobody vouches for.
+    return header.magic == Magic && header.version == Version
+        && header.recordSize == sizeof(Record) && header.count <= header.capacity
+        && qint64(sizeof(Header)) + qint64(header.capacity) * qint64(header.recordSize) <= size
+        && header.bus == busNumber();
+}
+
+void writeHeader(void *segment, const Header &header)
+{
+    char *bytes = static_cast<char *>(segment);
+    const char *fields = reinterpret_cast<const char *>(&header);
+    std::memcpy(bytes, fields, offsetof(Header, sequence));
+    std::memcpy(bytes + offsetof(Header, bus), fields + offsetof(Header, bus), sizeof(header.bus));
+}
+
+quint32 loadSequence(const void *segment)
+{
+    return __atomic_load_n(sequenceOf(const_cast<void *>(segment)), __ATOMIC_ACQUIRE);
+}
+
+quint32 beginWrite(void *segment)
+{
+    // Odd whatever it was: a writer killed halfway may have left it odd already.
+    const quint32 sequence = __atomic_load_n(sequenceOf(segment), __ATOMIC_RELAXED) | 1u;
+    __atomic_store_n(sequenceOf(segment), sequence, __ATOMIC_RELAXED);
+    std::atomic_thread_fence(std::memory_order_release);
+    return sequence;
+}
+
+void endWrite(void *segment, quint32 sequence)
+{
+    __atomic_store_n(sequenceOf(segment), sequence + 1, __ATOMIC_RELEASE);
+}
+
+int key()
+{
+    // Not cached: the bus identity is, once the bus has answered, and until then the key has to
+    // follow it.
+    const QByteArray seed = "asdbus-syncinfo:" + QByteArray::number(::geteuid()) + ':'
+        + Activesync::sessionBusIdentity().toLatin1();
+    const QByteArray digest = QCryptographicHash::hash(seed, QCryptographicHash::Sha256);
+    int value;
+    std::memcpy(&value, digest.constData(), sizeof(value));
+    // 0 is IPC_PRIVATE, which would make a new segment each time.
+    return value == IPC_PRIVATE ? 1 : value;
+}
+
+int currentId(int key)
+{
+    return ::shmget(key_t(key), 0, 0);
+}
+
+qint64 sizeIfOurs(int id)
+{
+    struct shmid_ds info;
+    if (id == -1 || ::shmctl(id, IPC_STAT, &info) != 0 || info.shm_perm.uid != ::geteuid())
+        return -1;
+    return qint64(info.shm_segsz);
+}
+
+}

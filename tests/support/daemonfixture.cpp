@@ -1,0 +1,311 @@
+#include "daemonfixture.h"
+
+#include <asdbusnames.h>
+#include <daemoncontrolnames.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+// Generous: sanitizer builds start slowly, and a timeout here only ever costs a failing run.
+constexpr int StartTimeoutMs = 20000;
+constexpr int ExitTimeoutMs = 10000;
+constexpr int ControlTimeoutMs = 20000;
+
+QString serviceName()
+{
+    return QLatin1String(Activesync::DaemonServiceName);
+}
+
+bool nameOwned()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(serviceName());
+}
+}
+
+DaemonFixture::DaemonFixture(QObject *parent)
+    : QObject(parent)
+{
+}
+
+DaemonFixture::~DaemonFixture()
+{
+    if (isRunning())
+        kill();
+}
+
+bool DaemonFixture::start(const QStringList &extraArguments)
+{
+    if (isRunning()) {
+        qWarning("DaemonFixture: the daemon runs already");
+        return false;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        qWarning("DaemonFixture: no session bus (is the test run under dbus-run-session?)");
+        return false;
+    }
+    if (nameOwned()) {
+        qWarning("DaemonFixture: %s is owned by another process already (a stale daemon?)",
+                 Activesync::DaemonServiceName);
+        return false;
+    }
+    const QString binDir = qEnvironmentVariable("ZELMAIL_BIN_DIR");
+    if (binDir.isEmpty()) {
+        qWarning("DaemonFixture: ZELMAIL_BIN_DIR is not set");
+        return false;
+    }
+
+    delete m_process;
+    m_process = new QProcess(this);
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &DaemonFixture::readOutput);
+    m_arguments = extraArguments;
+    m_output.clear();
+
+    QDBusServiceWatcher watcher(serviceName(), bus, QDBusServiceWatcher::WatchForRegistration);
+    QSignalSpy registered(&watcher, &QDBusServiceWatcher::serviceRegistered);
+    m_process->start(binDir + QLatin1String("/asdaemon-standin"), extraArguments);
+    if (!m_process->waitForStarted(StartTimeoutMs)) {
+        qWarning("DaemonFixture: cannot start %s: %s", qPrintable(m_process->program()),
+                 qPrintable(m_process->errorString()));
+        return false;
+    }
+    const auto exited = [this]() { return m_process->state() == QProcess::NotRunning; };
+    const bool owned =
+        nameOwned() || (QTest::qWaitFor([&]() { return !registered.isEmpty() || exited(); }, StartTimeoutMs) && !exited());
+    const QString readyLine = QLatin1String(AsDaemonControl::ReadyLine) + QLatin1Char('\n');
+    const bool ready =
+        owned && QTest::qWaitFor([&]() { return m_output.contains(readyLine) || exited(); }, StartTimeoutMs);
+    if (!ready || exited() || !nameOwned()) {
+        readOutput();
+        qWarning().noquote() << "DaemonFixture: the daemon did not come up; its output:\n" << m_output;
+        if (!exited())
+            kill();
+        return false;
+    }
+    return true;
+}
+
+bool DaemonFixture::stop()
+{
+    if (!isRunning())
+        return true;
+    // The daemon answers before it leaves; a lost answer is no failure as long as it exits.
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName(), QLatin1String(AsDaemonControl::ObjectPath),
+                                                       QLatin1String(AsDaemonControl::InterfaceName),
+                                                       QStringLiteral("quit"));
+    QDBusConnection::sessionBus().call(call, QDBus::Block, ControlTimeoutMs);
+    return waitForExit("quit");
+}
+
+bool DaemonFixture::terminate()
+{
+    if (!isRunning())
+        return false;
+    m_process->terminate();
+    return waitForExit("SIGTERM");
+}
+
+void DaemonFixture::kill()
+{
+    if (!isRunning())
+        return;
+    m_process->kill();
+    m_process->waitForFinished(ExitTimeoutMs);
+    readOutput();
+    waitUntilNameGone();
+}
+
+bool DaemonFixture::restart()
+{
+    return stop() && start(m_arguments);
+}
+
+bool DaemonFixture::isRunning() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+bool DaemonFixture::reset()
+{
+    return controlSucceeds(QStringLiteral("reset"));
+}
+
+void DaemonFixture::dumpOutputIfFailed()
+{
+    if (!QTest::currentTestFailed())
+        return;
+    readOutput();
+    qWarning().noquote() << "asdaemon-standin output:\n" << m_output;
+}
+
+bool DaemonFixture::setAutoCompletion(bool enabled, int delayMs)
+{
+    return controlSucceeds(QStringLiteral("setAutoCompletion"), {enabled, delayMs});
+}
+
+bool DaemonFixture::scriptReply(const QString &operation, const ScriptedReply &reply)
+{
+    return controlSucceeds(QStringLiteral("scriptReply"),
+                           {operation, reply.kindText(), reply.value(), reply.errorName(), reply.completes(),
+                            reply.completionCode(), reply.delayMs()});
+}
+
+bool DaemonFixture::completeRequest(int request, int code)
+{
+    return controlSucceeds(QStringLiteral("completeRequest"), {request, code});
+}
+
+bool DaemonFixture::emitRequestCompleted(int code, qulonglong account, int request)
+{
+    return controlSucceeds(QStringLiteral("emitRequestCompleted"), {code, QVariant::fromValue(account), request});
+}
+
+bool DaemonFixture::emitSearchMailboxCompleted(int status, qulonglong account,
+                                               const Activesync::SearchMailboxResult &result, int request)
+{
+    return controlSucceeds(QStringLiteral("emitSearchMailboxCompleted"),
+                           {status, QVariant::fromValue(account), QVariant::fromValue(result.messageIds), result.total,
+                            request});
+}
+
+bool DaemonFixture::emitSyncStarted(qulonglong account)
+{
+    return controlSucceeds(QStringLiteral("emitSyncStarted"), {QVariant::fromValue(account)});
+}
+
+bool DaemonFixture::emitSyncCompleted(qulonglong account)
+{
+    return controlSucceeds(QStringLiteral("emitSyncCompleted"), {QVariant::fromValue(account)});
+}
+
+bool DaemonFixture::setSyncInfo(qulonglong account, int syncState, int syncProgress)
+{
+    return controlSucceeds(QStringLiteral("setSyncInfo"), {QVariant::fromValue(account), syncState, syncProgress});
+}
+
+bool DaemonFixture::notifierConnect(const QString &path, int *connection)
+{
+    const QDBusMessage reply = control(QStringLiteral("notifierConnect"), {path});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    *connection = reply.arguments().constFirst().toInt();
+    return true;
+}
+
+bool DaemonFixture::notifierWrite(int connection, const QByteArray &bytes)
+{
+    return controlSucceeds(QStringLiteral("notifierWrite"), {connection, bytes});
+}
+
+bool DaemonFixture::notifierClose(int connection)
+{
+    return controlSucceeds(QStringLiteral("notifierClose"), {connection});
+}
+
+QStringList DaemonFixture::calls()
+{
+    QStringList lines;
+    readCalls(&lines);
+    return lines;
+}
+
+bool DaemonFixture::readCalls(QStringList *lines)
+{
+    const QDBusMessage reply = control(QStringLiteral("calls"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    *lines = reply.arguments().constFirst().toStringList();
+    return true;
+}
+
+bool DaemonFixture::clearCalls()
+{
+    return controlSucceeds(QStringLiteral("clearCalls"));
+}
+
+bool DaemonFixture::waitForCalls(int count, int timeoutMs)
+{
+    return QTest::qWaitFor([&]() { return calls().size() >= count; }, timeoutMs);
+}
+
+bool DaemonFixture::compareCalls(const QStringList &expected, const char *file, int line)
+{
+    QStringList actual;
+    if (!readCalls(&actual)) {
+        // An unreadable log must not pass for an empty one.
+        QTest::qFail("The daemon's call log cannot be read (see the warning above).", file, line);
+        return false;
+    }
+    if (actual == expected)
+        return true;
+    const auto listed = [](const QStringList &lines) {
+        QString text;
+        for (const QString &line : lines)
+            text += QLatin1String("\n        ") + line;
+        return text.isEmpty() ? QStringLiteral("\n        (none)") : text;
+    };
+    const QString message = QStringLiteral("The daemon's calls are not the expected ones.\n    Actual (%1):%2\n"
+                                           "    Expected (%3):%4")
+                                .arg(actual.size())
+                                .arg(listed(actual))
+                                .arg(expected.size())
+                                .arg(listed(expected));
+    QTest::qFail(qPrintable(message), file, line);
+    return false;
+}
+
+QDBusMessage DaemonFixture::control(const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName(), QLatin1String(AsDaemonControl::ObjectPath),
+                                                       QLatin1String(AsDaemonControl::InterfaceName), method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, ControlTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        qWarning("DaemonFixture: control call %s failed: %s: %s", qPrintable(method), qPrintable(reply.errorName()),
+                 qPrintable(reply.errorMessage()));
+    return reply;
+}
+
+bool DaemonFixture::controlSucceeds(const QString &method, const QVariantList &arguments)
+{
+    return control(method, arguments).type() == QDBusMessage::ReplyMessage;
+}
+
+bool DaemonFixture::waitForExit(const char *how)
+{
+    if (!m_process->waitForFinished(ExitTimeoutMs)) {
+        qWarning("DaemonFixture: the daemon did not exit on %s", how);
+        kill();
+        return false;
+    }
+    readOutput();
+    const bool clean = m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
+    if (!clean)
+        qWarning().noquote() << "DaemonFixture: the daemon did not exit cleanly on" << how << "; its output:\n"
+                             << m_output;
+    return waitUntilNameGone() && clean;
+}
+
+bool DaemonFixture::waitUntilNameGone()
+{
+    QDBusServiceWatcher watcher(serviceName(), QDBusConnection::sessionBus(),
+                                QDBusServiceWatcher::WatchForUnregistration);
+    QSignalSpy unregistered(&watcher, &QDBusServiceWatcher::serviceUnregistered);
+    if (!nameOwned())
+        return true;
+    if (unregistered.wait(ExitTimeoutMs) || !nameOwned())
+        return true;
+    qWarning("DaemonFixture: %s is still owned after the daemon exited", Activesync::DaemonServiceName);
+    return false;
+}
+
+void DaemonFixture::readOutput()
+{
+    if (m_process)
+        m_output += QString::fromLocal8Bit(m_process->readAllStandardOutput());
+}
