@@ -1,0 +1,21 @@
+#include "asdaemonoperationrequest.h"
+
+#include <qmaillog.h>
+
+AsDaemonOperationRequest::AsDaemonOperationRequest(ZelService &service, const QMailAccountId &account,
+                                                   const Call &call, QObject *parent)
+    : AsDaemonRequest(service, account, call, parent)
+{
+}
+
+void AsDaemonOperationRequest::onRequestCompleted(int code, qulonglong accountId, int request)
+{
+    // Identifiers are the daemon's and unique across accounts, so the account is not compared.
+    if (request != requestId)
+        return;
+
+    qMailLog(Messaging) << "request completed signal received code" << code << "for Account" << accountId
+                        << "Request" << request;
+    emit requestCompleted(code, this, false);
+    finish();
+}

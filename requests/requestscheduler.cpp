@@ -1,0 +1,138 @@
+#include "requestscheduler.h"
+
+#include "asdaemonrequest.h"
+#include "statuserrorcode.h"
+#include "zelservice.h"
+
+#include <asdbusinterface.h>
+#include <qmaillog.h>
+
+RequestScheduler::RequestScheduler(ZelService &service, QObject *parent)
+    : QObject(parent)
+    , service(service)
+{
+    // A cancellation ends the action whatever its requests do: general requests report
+    // themselves cancelled, but a send request only marks itself and ends silently later, so
+    // without this its entry would hold the next action open.
+    connect(&service, &ZelService::operationCanceled, this, [this] {
+        requests.clear();
+        secondRequests.clear();
+    });
+}
+
+int RequestScheduler::addRequest(AsDaemonRequest *request)
+{
+    if (requests.contains(request)) {
+        qMailLog(Messaging) << "Something wrong. Request" << request << "has already been added into requests queue!";
+        return -1;
+    }
+
+    // Inserted before it runs: a failed call reports back from inside execute().
+    requests.insert(request);
+    track(request);
+    service.startWaiting();
+
+    const int result = request->execute();
+    qMailLog(Messaging) << "Request" << request << "has been added into requests queue";
+    return result;
+}
+
+void RequestScheduler::addSecondQueueRequest(AsDaemonRequest *request)
+{
+    if (secondRequests.contains(request)) {
+        qMailLog(Messaging) << "Something wrong. Request" << request << "has already been added into second requests queue!";
+        return;
+    }
+    secondRequests.insert(request);
+    track(request);
+    qMailLog(Messaging) << "Request" << request << "has been added into second requests queue";
+}
+
+void RequestScheduler::onRequestCompleted(int code, AsDaemonRequest *request, bool canceled)
+{
+    if (canceled) {
+        // The service's cancellation leaves the waiting state; no completion follows.
+        requests.clear();
+        secondRequests.clear();
+        qMailLog(Messaging) << "void RequestScheduler::onRequestCompleted(int, AsDaemonRequest*, bool)" << "operation cancelled";
+        return;
+    }
+
+    requests.remove(request);
+    if (!requests.isEmpty())
+        return;
+
+    secondRequests.remove(request);
+    if (secondRequests.isEmpty()) {
+        // The report that empties both queues decides the outcome of the whole action.
+        service.stopWaiting(code);
+        emit actionCompleted(statusErrorCode(code) == 0);
+        qMailLog(Messaging) << "Action Completed signal is emited";
+        return;
+    }
+
+    AsDaemonRequest *next = *secondRequests.constBegin();
+    const int result = next->execute();
+    qMailLog(Messaging) << "start request in second queue";
+    if (result == -1)
+        qMailLog(Messaging) << "Second Queue Request execute returned -1";
+}
+
+bool RequestScheduler::isRequestAlive(Activesync::AsDBusInterface *daemon, AsDaemonRequest *request)
+{
+    if (!daemon || !request)
+        return false;
+
+    const QDBusReply<int> reply = daemon->isRequestAlive(request->requestIdentifier(), QDBus::Block);
+    if (reply.error().isValid()) {
+        // The daemon is gone: whatever the request was doing, it will never report.
+        onRequestCompleted(-1, request, false);
+        return false;
+    }
+    if (reply.value() == 0) {
+        // Finished or unknown at the daemon while its completion never reached us.
+        onRequestCompleted(200, request, false);
+        return false;
+    }
+    return true;
+}
+
+bool RequestScheduler::checkRequests(Activesync::AsDBusInterface *daemon)
+{
+    if (!daemon)
+        return false;
+
+    if (!requests.isEmpty()) {
+        // Completing a dead request changes the set, so walk a copy.
+        const QSet<AsDaemonRequest *> snapshot = requests;
+        for (AsDaemonRequest *request : snapshot) {
+            if (!requests.contains(request))
+                continue;
+            if (isRequestAlive(daemon, request))
+                return true;
+        }
+        return !secondRequests.isEmpty();
+    }
+
+    if (secondRequests.isEmpty())
+        return false;
+
+    isRequestAlive(daemon, *secondRequests.constBegin());
+    return !secondRequests.isEmpty();
+}
+
+void RequestScheduler::track(AsDaemonRequest *request)
+{
+    QObject *object = request;
+    if (tracked.contains(object))
+        return;
+    tracked.insert(object, request);
+    connect(request, &QObject::destroyed, this, [this](QObject *gone) { forget(gone); });
+}
+
+void RequestScheduler::forget(QObject *object)
+{
+    AsDaemonRequest *request = tracked.take(object);
+    requests.remove(request);
+    secondRequests.remove(request);
+}

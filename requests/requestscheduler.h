@@ -1,0 +1,50 @@
+#ifndef REQUESTSCHEDULER_H
+#define REQUESTSCHEDULER_H
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+
+namespace Activesync {
+class AsDBusInterface;
+}
+class AsDaemonRequest;
+class ZelService;
+
+// Decides when an account's daemon requests run and when the current QMF action is over.
+// The first queue runs its requests at once and concurrently at the daemon; the second queue
+// waits until the first is empty and then runs one request at a time. The scheduler owns no
+// request: it holds plain pointers and forgets a request the moment it is destroyed.
+class RequestScheduler : public QObject
+{
+    Q_OBJECT
+
+public:
+    RequestScheduler(ZelService &service, QObject *parent);
+
+    // True while the scheduler still has work outstanding at the daemon. Dead requests found
+    // on the way count as completed with success.
+    bool checkRequests(Activesync::AsDBusInterface *daemon);
+    bool isRequestAlive(Activesync::AsDBusInterface *daemon, AsDaemonRequest *request);
+
+signals:
+    void actionCompleted(bool success);
+
+public slots:
+    void onRequestCompleted(int code, AsDaemonRequest *request, bool canceled);
+    int addRequest(AsDaemonRequest *request);
+    void addSecondQueueRequest(AsDaemonRequest *request);
+
+private:
+    void track(AsDaemonRequest *request);
+    void forget(QObject *object);
+
+    ZelService &service;
+    QSet<AsDaemonRequest *> requests;
+    QSet<AsDaemonRequest *> secondRequests;
+    // Every request ever registered and not yet destroyed, keyed by its QObject address, so a
+    // destroyed request is dropped from both queues without touching the dead object.
+    QHash<QObject *, AsDaemonRequest *> tracked;
+};
+
+#endif

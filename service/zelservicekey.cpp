@@ -1,0 +1,3 @@
+#include "zelservicekey.h"
+
+const QString zelServiceKey = QStringLiteral("zelmail");

@@ -1,0 +1,9 @@
+#include "zelsink.h"
+
+#include "zelservice.h"
+
+ZelSink::ZelSink(ZelService *service)
+    : QMailMessageSink(service)
+    , service(service)
+{
+}

@@ -1,0 +1,29 @@
+#ifndef LOGCAPTURE_H
+#define LOGCAPTURE_H
+
+#include <QStringList>
+#include <QtGlobal>
+
+// Records what the code under test logs while it is alive: the "Messaging" category's trace
+// lines and Qt's warnings, each as the text the debug stream produced. A failed string-based
+// connect ("QObject::connect: ...") fails the running test at once, so no signal wiring breaks
+// silently. Messages are passed on to the previous handler, so they still show in the output.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    QStringList messaging() const;
+    QStringList warnings() const;
+    void clear();
+
+    // Lines of the Messaging category that contain every one of the given fragments.
+    int countMessaging(const QStringList &fragments) const;
+    bool hasMessaging(const QString &fragment) const;
+    bool hasWarning(const QString &fragment) const;
+};
+
+#endif

@@ -1,0 +1,247 @@
+#include "daemonfixture.h"
+
+#include <messageserver.h>
+#include <qmailmessageservice.h>
+#include <qmailaccount.h>
+#include <qmailaccountconfiguration.h>
+#include <qmailserviceaction.h>
+#include <qmailserviceconfiguration.h>
+#include <qmailstore.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+// A QMF client's actions travel through the message server, which has loaded the plugin
+// module like any other, to the stand-in daemon and back.
+class tst_EndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fullSynchronisation_data();
+    void fullSynchronisation();
+    void repeatedSynchronisationIsAnsweredLocally();
+    void daemonFailureFailsTheAction();
+    void refusedCallFailsTheAction();
+    void cancellingAbortsAtTheDaemon();
+    void deletingTheServiceWhileWaiting();
+    void daemonStartedSynchronisationIsFollowed();
+
+private:
+    bool waitForEnd(QMailServiceAction &action);
+    // Waits until the synchronisation reached the daemon and the plugin has heard the daemon's
+    // announcement of it (the plugin then asks whether its request lives).
+    bool waitForSyncAccepted(int calls);
+    QString syncCall() const;
+    QString aliveCall(int id) const;
+
+    DaemonFixture daemon;
+    std::unique_ptr<MessageServer> server;
+    QMailAccountId account;
+};
+
+void tst_EndToEnd::initTestCase()
+{
+    QVERIFY(daemon.start());
+}
+
+void tst_EndToEnd::init()
+{
+    QVERIFY(daemon.reset());
+    // Each test decides when the daemon reports, so nothing races with the plugin's own checks.
+    QVERIFY(daemon.setAutoCompletion(false));
+    QMailStore::instance()->clearContent();
+
+    QMailAccount newAccount;
+    newAccount.setName(QStringLiteral("exchange"));
+    newAccount.setMessageType(QMailMessage::Email);
+    newAccount.setStatus(QMailAccount::Enabled, true);
+    QMailAccountConfiguration config;
+    QVERIFY(config.addServiceConfiguration(QStringLiteral("zelmail")));
+    QMailServiceConfiguration serviceConfig(&config, QStringLiteral("zelmail"));
+    serviceConfig.setType(QMailServiceConfiguration::SourceAndSink);
+    serviceConfig.setVersion(100);
+    QVERIFY(QMailStore::instance()->addAccount(&newAccount, &config));
+    account = newAccount.id();
+
+    server.reset(new MessageServer);
+    QVERIFY(server->loadPlugins() >= 1);
+    QVERIFY(server->pluginKeys().contains(QStringLiteral("zelmail")));
+    server->createServices();
+    QVERIFY(server->service(account));
+}
+
+void tst_EndToEnd::cleanup()
+{
+    server.reset();
+    daemon.dumpOutputIfFailed();
+}
+
+QString tst_EndToEnd::aliveCall(int id) const
+{
+    return QStringLiteral("isRequestAlive(%1)").arg(id);
+}
+
+bool tst_EndToEnd::waitForSyncAccepted(int calls)
+{
+    return daemon.waitForCalls(calls);
+}
+
+QString tst_EndToEnd::syncCall() const
+{
+    return QStringLiteral("sync(%1)").arg(account.toULongLong());
+}
+
+bool tst_EndToEnd::waitForEnd(QMailServiceAction &action)
+{
+    return QTest::qWaitFor([&action] {
+        return action.activity() == QMailServiceAction::Successful || action.activity() == QMailServiceAction::Failed;
+    }, 10000);
+}
+
+void tst_EndToEnd::fullSynchronisation_data()
+{
+    QTest::addColumn<QString>("slot");
+    QTest::newRow("retrieveAll") << QStringLiteral("retrieveAll");
+    QTest::newRow("exportUpdates") << QStringLiteral("exportUpdates");
+}
+
+void tst_EndToEnd::fullSynchronisation()
+{
+    QFETCH(QString, slot);
+
+    QMailRetrievalAction action;
+    QSignalSpy activity(&action, SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    QVERIFY(QMetaObject::invokeMethod(&action, slot.toLatin1().constData(), Q_ARG(QMailAccountId, account)));
+    QVERIFY(waitForSyncAccepted(2));
+    QCOMPARE(action.activity(), QMailServiceAction::InProgress);
+    QVERIFY(daemon.completeRequest(1, 200));
+    QVERIFY(waitForEnd(action));
+
+    QCOMPARE(action.activity(), QMailServiceAction::Successful);
+    QVERIFY(activity.count() >= 2);
+    QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Pending);
+    QCOMPARE(activity.last().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Successful);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
+}
+
+void tst_EndToEnd::repeatedSynchronisationIsAnsweredLocally()
+{
+    QMailRetrievalAction first;
+    first.retrieveAll(account);
+    QVERIFY(waitForSyncAccepted(2));
+    QVERIFY(daemon.completeRequest(1, 200));
+    QVERIFY(waitForEnd(first));
+    QCOMPARE(first.activity(), QMailServiceAction::Successful);
+
+    QMailRetrievalAction second;
+    second.exportUpdates(account);
+    QVERIFY(waitForEnd(second));
+    QCOMPARE(second.activity(), QMailServiceAction::Successful);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
+}
+
+void tst_EndToEnd::daemonFailureFailsTheAction()
+{
+    QMailRetrievalAction action;
+    action.retrieveAll(account);
+    QVERIFY(waitForSyncAccepted(2));
+    QVERIFY(daemon.completeRequest(1, 401));
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action.status().errorCode), 1029);
+    QCOMPARE(action.status().accountId, account);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
+}
+
+void tst_EndToEnd::refusedCallFailsTheAction()
+{
+    QVERIFY(daemon.scriptReply(QStringLiteral("sync"), ScriptedReply::refuse()));
+    QMailRetrievalAction action;
+    action.retrieveAll(account);
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action.status().errorCode), 1037);
+    ZEL_COMPARE_CALLS(daemon, QStringList{syncCall()});
+}
+
+void tst_EndToEnd::cancellingAbortsAtTheDaemon()
+{
+    QVERIFY(daemon.scriptReply(QStringLiteral("sync"), ScriptedReply::id(5)));
+    QMailRetrievalAction action;
+    action.retrieveAll(account);
+    QVERIFY(waitForSyncAccepted(2));
+    QCOMPARE(action.activity(), QMailServiceAction::InProgress);
+
+    action.cancelOperation();
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action.status().errorCode), 1030);
+
+    // The service is free again, and a cancelled synchronisation opened no duplicate window:
+    // the next one reaches the daemon.
+    QMailRetrievalAction next;
+    next.retrieveAll(account);
+    QVERIFY(waitForSyncAccepted(5));
+    QVERIFY(daemon.completeRequest(1, 200));
+    QVERIFY(waitForEnd(next));
+    QCOMPARE(next.activity(), QMailServiceAction::Successful);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(5), QStringLiteral("abortRequest(5, 1030)"), syncCall(),
+                                           aliveCall(1)}));
+}
+
+void tst_EndToEnd::deletingTheServiceWhileWaiting()
+{
+    QMailRetrievalAction action;
+    action.retrieveAll(account);
+    QVERIFY(waitForSyncAccepted(2));
+    QCOMPARE(action.activity(), QMailServiceAction::InProgress);
+
+    QVERIFY(server->removeService(account));
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action.status().errorCode), 1030);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
+}
+
+void tst_EndToEnd::daemonStartedSynchronisationIsFollowed()
+{
+    QMailMessageService *service = server->service(account);
+    QSignalSpy progress(service, SIGNAL(progressChanged(uint,uint)));
+    auto following = [service] {
+        bool working = false;
+        QMetaObject::invokeMethod(&service->source(), "isExternalSyncWorking", Qt::DirectConnection,
+                                  Q_RETURN_ARG(bool, working));
+        return working;
+    };
+
+    // The plugin opens an action of its own through the message server and waits with it.
+    QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
+    QTRY_VERIFY(following());
+    QVERIFY(progress.count() >= 1);
+    QCOMPARE(progress.first().at(1).toUInt(), 1000u);
+
+    QSignalSpy completed(service, SIGNAL(actionCompleted(bool)));
+    QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
+    QTRY_VERIFY(!following());
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), true);
+
+    // The service takes ordinary actions again.
+    QMailRetrievalAction action;
+    action.retrieveAll(account);
+    QVERIFY(waitForSyncAccepted(2));
+    QVERIFY(daemon.completeRequest(1, 200));
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Successful);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
+}
+
+QTEST_GUILESS_MAIN(tst_EndToEnd)
+#include "tst_endtoend.moc"

@@ -1,0 +1,513 @@
+#include "asdaemonoperationrequest.h"
+#include "daemonfixture.h"
+#include "logcapture.h"
+#include "requestscheduler.h"
+#include "zelservice.h"
+
+#include <asdbusinterface.h>
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr qulonglong accountNumber = 7;
+const QString folderSyncCall = QStringLiteral("folderSync(7)");
+
+// The report's request pointer, read without touching the object, which may be gone by now.
+AsDaemonRequest *reportedRequest(const QList<QVariant> &arguments)
+{
+    return *static_cast<AsDaemonRequest *const *>(arguments.at(1).constData());
+}
+
+QString aliveCall(int id)
+{
+    return QStringLiteral("isRequestAlive(%1)").arg(id);
+}
+
+} // namespace
+
+// Daemon requests and the scheduler of one service, against the stand-in daemon. Completion is
+// manual: each test decides when and how the daemon reports.
+class tst_Requests : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void completionMatchesByIdentifierOnly_data();
+    void completionMatchesByIdentifierOnly();
+    void completionBeforeExecutionMatchesOnlyMinusTwo();
+    void zeroIsAValidIdentifier();
+    void failedCallReportsInsideExecute_data();
+    void failedCallReportsInsideExecute();
+    void cancellationAbortsAtTheDaemon();
+    void cancellationOfRunningRequests();
+    void lastReportDecidesTheOutcome_data();
+    void lastReportDecidesTheOutcome();
+    void secondQueueWaitsForTheFirst();
+    void failingSecondQueueRequestCompletesTheAction();
+    void cancelledReportEmptiesBothQueues();
+    void duplicateRegistrationIsRefused();
+    void checkRequestsOnLiveRequest();
+    void checkRequestsOnDeadRequest();
+    void checkRequestsWithDaemonGone();
+    void checkRequestsWithoutProxy();
+    void checkRequestsAsksForWaitingSecondQueueRequest();
+    void destroyedRequestLeavesTheQueues();
+
+private:
+    AsDaemonOperationRequest *folderListRequest();
+    AsDaemonOperationRequest *folderRequest(const QString &folder);
+
+    DaemonFixture daemon;
+    std::unique_ptr<ZelService> service;
+    std::unique_ptr<LogCapture> log;
+};
+
+void tst_Requests::initTestCase()
+{
+    QVERIFY(daemon.start());
+}
+
+void tst_Requests::init()
+{
+    QVERIFY(daemon.isRunning() || daemon.start());
+    QVERIFY(daemon.reset());
+    QVERIFY(daemon.setAutoCompletion(false));
+    log.reset(new LogCapture);
+    service.reset(new ZelService(QMailAccountId(accountNumber)));
+}
+
+void tst_Requests::cleanup()
+{
+    service.reset();
+    log.reset();
+    daemon.dumpOutputIfFailed();
+}
+
+AsDaemonOperationRequest *tst_Requests::folderListRequest()
+{
+    Activesync::AsDBusInterface *proxy = service->daemonInterface();
+    return new AsDaemonOperationRequest(
+        *service, QMailAccountId(accountNumber), [proxy] { return proxy->folderSync(accountNumber, QDBus::Block); },
+        &service->source());
+}
+
+AsDaemonOperationRequest *tst_Requests::folderRequest(const QString &folder)
+{
+    Activesync::AsDBusInterface *proxy = service->daemonInterface();
+    return new AsDaemonOperationRequest(
+        *service, QMailAccountId(accountNumber),
+        [proxy, folder] { return proxy->syncSpecificFolders(accountNumber, {folder}, 0, 0, QDBus::Block); },
+        &service->source());
+}
+
+void tst_Requests::completionMatchesByIdentifierOnly_data()
+{
+    QTest::addColumn<qulonglong>("completionAccount");
+    QTest::addColumn<int>("idOffset");
+    QTest::addColumn<bool>("matches");
+
+    QTest::newRow("own account, own id") << accountNumber << 0 << true;
+    QTest::newRow("other account, own id") << qulonglong(99) << 0 << true;
+    QTest::newRow("own account, other id") << accountNumber << 1 << false;
+}
+
+void tst_Requests::completionMatchesByIdentifierOnly()
+{
+    QFETCH(qulonglong, completionAccount);
+    QFETCH(int, idOffset);
+    QFETCH(bool, matches);
+
+    AsDaemonOperationRequest *request = folderListRequest();
+    QSignalSpy reports(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
+    QPointer<AsDaemonRequest> alive(request);
+    QSignalSpy relayed(service->daemonInterface(), SIGNAL(requestCompleted(int,qulonglong,int)));
+
+    const int id = request->execute();
+    QVERIFY(id > 0);
+    QVERIFY(daemon.emitRequestCompleted(200, completionAccount, id + idOffset));
+    // Once the proxy relayed the signal, every request has heard it too.
+    QTRY_COMPARE(relayed.count(), 1);
+
+    if (matches) {
+        QTRY_COMPARE(reports.count(), 1);
+        QCOMPARE(reports.first().at(0).toInt(), 200);
+        QCOMPARE(reportedRequest(reports.first()), request);
+        QCOMPARE(reports.first().at(2).toBool(), false);
+        QTRY_VERIFY(alive.isNull());
+    } else {
+        QCOMPARE(reports.count(), 0);
+        QVERIFY(!alive.isNull());
+    }
+    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
+}
+
+void tst_Requests::completionBeforeExecutionMatchesOnlyMinusTwo()
+{
+    AsDaemonOperationRequest *request = folderListRequest();
+    QSignalSpy reports(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
+
+    QVERIFY(daemon.emitRequestCompleted(200, accountNumber, 1));
+    QVERIFY(daemon.emitRequestCompleted(500, accountNumber, -2));
+    QTRY_COMPARE(reports.count(), 1);
+    QCOMPARE(reports.first().at(0).toInt(), 500);
+    ZEL_COMPARE_CALLS(daemon, QStringList());
+}
+
+void tst_Requests::zeroIsAValidIdentifier()
+{
+    QVERIFY(daemon.scriptReply(QStringLiteral("folderSync"), ScriptedReply::id(0)));
+    AsDaemonOperationRequest *request = folderListRequest();
+    QSignalSpy reports(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
+
+    QCOMPARE(request->execute(), 0);
+    QCOMPARE(reports.count(), 0);
+    QVERIFY(daemon.emitRequestCompleted(200, accountNumber, 0));
+    QTRY_COMPARE(reports.count(), 1);
+    QCOMPARE(reports.first().at(0).toInt(), 200);
+    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
+}
+
+void tst_Requests::failedCallReportsInsideExecute_data()
+{
+    QTest::addColumn<bool>("dbusError");
+    QTest::addColumn<bool>("logged");
+
+    QTest::newRow("refused with -1") << false << false;
+    QTest::newRow("D-Bus error") << true << true;
+}
+
+void tst_Requests::failedCallReportsInsideExecute()
+{
+    QFETCH(bool, dbusError);
+    QFETCH(bool, logged);
+
+    const QString errorName = QStringLiteral("com.velorin.asdbus.Error.Refused");
+    QVERIFY(daemon.scriptReply(QStringLiteral("folderSync"),
+                               dbusError ? ScriptedReply::dbusError(errorName) : ScriptedReply::refuse()));
+    AsDaemonOperationRequest *request = folderListRequest();
+    QPointer<AsDaemonRequest> alive(request);
+    QSignalSpy reports(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
+    QSignalSpy completed(service->scheduler(), SIGNAL(actionCompleted(bool)));
+    QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+
+    QCOMPARE(service->scheduler()->addRequest(request), -1);
+
+    // Reported, and the action ended, before addRequest returned.
+    QCOMPARE(reports.count(), 1);
+    QCOMPARE(reports.first().at(0).toInt(), -1);
+    QCOMPARE(reports.first().at(2).toBool(), false);
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), false);
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(int(status.first().at(0).value<QMailServiceAction::Status>().errorCode), 1037);
+    QVERIFY(!service->isWorking());
+    QCOMPARE(log->countMessaging({QStringLiteral("Request has returned an error"), errorName}), logged ? 1 : 0);
+
+    QVERIFY(!alive.isNull());
+    QTRY_VERIFY(alive.isNull());
+    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
+}
+
+void tst_Requests::cancellationAbortsAtTheDaemon()
+{
+    AsDaemonOperationRequest *request = folderListRequest();
+    QPointer<AsDaemonRequest> alive(request);
+    QSignalSpy reports(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
+
+    // Never executed: the daemon is asked to abort the initial identifier.
+    request->onCancelled(QMailServiceAction::Status::ErrCancel);
+    QCOMPARE(reports.count(), 1);
+    QCOMPARE(reports.first().at(0).toInt(), 1030);
+    QCOMPARE(reports.first().at(2).toBool(), true);
+
+    QVERIFY(daemon.emitRequestCompleted(200, accountNumber, -2));
+    QTRY_VERIFY(alive.isNull());
+    QCOMPARE(reports.count(), 1);
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("abortRequest(-2, 1030)")});
+}
+
+void tst_Requests::cancellationOfRunningRequests()
+{
+    RequestScheduler *scheduler = service->scheduler();
+    AsDaemonOperationRequest *first = folderListRequest();
+    AsDaemonOperationRequest *second = folderRequest(QStringLiteral("12"));
+    const int firstId = scheduler->addRequest(first);
+    const int secondId = scheduler->addRequest(second);
+    QVERIFY(firstId > 0 && secondId > 0 && firstId != secondId);
+
+    QSignalSpy firstReports(first, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
+    QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
+    QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+
+    QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QStringLiteral("user")));
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(int(status.first().at(0).value<QMailServiceAction::Status>().errorCode), 1030);
+    QVERIFY(!service->isWorking());
+    QVERIFY(!service->isTimerRunning());
+
+    // A late completion of a cancelled request is no second report and ends nothing.
+    QSignalSpy relayed(service->daemonInterface(), SIGNAL(requestCompleted(int,qulonglong,int)));
+    QVERIFY(daemon.emitRequestCompleted(200, accountNumber, firstId));
+    QVERIFY(daemon.emitRequestCompleted(200, accountNumber, secondId));
+    QTRY_COMPARE(relayed.count(), 2);
+    QCOMPARE(firstReports.count(), 1);
+    QCOMPARE(completed.count(), 0);
+
+    QStringList expected{folderSyncCall, QStringLiteral("syncSpecificFolders(7, [\"12\"], 0, 0)")};
+    QStringList aborts{QStringLiteral("abortRequest(%1, 1030)").arg(firstId),
+                       QStringLiteral("abortRequest(%1, 1030)").arg(secondId)};
+    // The two requests hear the cancellation in no fixed order.
+    QStringList calls = daemon.calls();
+    QCOMPARE(calls.size(), 4);
+    QCOMPARE(calls.mid(0, 2), expected);
+    QStringList actualAborts = calls.mid(2);
+    actualAborts.sort();
+    aborts.sort();
+    QCOMPARE(actualAborts, aborts);
+}
+
+void tst_Requests::lastReportDecidesTheOutcome_data()
+{
+    QTest::addColumn<int>("firstCode");
+    QTest::addColumn<int>("lastCode");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<int>("reportedError"); // -1: no status report, the activity says success
+
+    QTest::newRow("both succeed") << 200 << 200 << true << -1;
+    QTest::newRow("last fails with 401 after a success") << 200 << 401 << false << 1029;
+    QTest::newRow("500 then 200 succeeds") << 500 << 200 << true << -1;
+    // The scheduler and the waiting state judge success differently: 4001 is no error, yet
+    // not one of the waiting state's success codes, so it arrives as a status with no error.
+    QTest::newRow("4001 succeeds with an error-free status") << 200 << 4001 << true << 0;
+    QTest::newRow("-1000 fails though the waiting state calls it success") << 200 << -1000 << false << -1;
+}
+
+void tst_Requests::lastReportDecidesTheOutcome()
+{
+    QFETCH(int, firstCode);
+    QFETCH(int, lastCode);
+    QFETCH(bool, success);
+    QFETCH(int, reportedError);
+
+    RequestScheduler *scheduler = service->scheduler();
+    const int firstId = scheduler->addRequest(folderListRequest());
+    const int secondId = scheduler->addRequest(folderRequest(QStringLiteral("3")));
+    QVERIFY(service->isWorking());
+
+    QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
+    QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+    QSignalSpy activity(service.get(), SIGNAL(activityChanged(QMailServiceAction::Activity)));
+
+    QVERIFY(daemon.completeRequest(firstId, firstCode));
+    QTRY_VERIFY(log->hasMessaging(QStringLiteral("request completed signal received code")));
+    QCOMPARE(completed.count(), 0);
+    QVERIFY(service->isWorking());
+
+    QVERIFY(daemon.completeRequest(secondId, lastCode));
+    QTRY_COMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), success);
+    QVERIFY(!service->isWorking());
+    QVERIFY(!service->isTimerRunning());
+    if (reportedError < 0) {
+        QCOMPARE(status.count(), 0);
+        QCOMPARE(activity.count(), 1);
+        QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Successful);
+    } else {
+        QCOMPARE(activity.count(), 0);
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(int(status.first().at(0).value<QMailServiceAction::Status>().errorCode), reportedError);
+    }
+    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, QStringLiteral("syncSpecificFolders(7, [\"3\"], 0, 0)")}));
+}
+
+void tst_Requests::secondQueueWaitsForTheFirst()
+{
+    RequestScheduler *scheduler = service->scheduler();
+    AsDaemonOperationRequest *later = folderRequest(QStringLiteral("4"));
+    scheduler->addSecondQueueRequest(later);
+    QVERIFY(!service->isWorking());
+    const int firstId = scheduler->addRequest(folderListRequest());
+    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
+
+    QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
+    QSignalSpy laterReports(later, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
+    QVERIFY(daemon.completeRequest(firstId, 200));
+    // The first queue's last report starts the second queue instead of ending the action.
+    QTRY_COMPARE(daemon.calls().size(), 2);
+    QCOMPARE(daemon.calls().last(), QStringLiteral("syncSpecificFolders(7, [\"4\"], 0, 0)"));
+    QCOMPARE(completed.count(), 0);
+    QVERIFY(service->isWorking());
+
+    QVERIFY(daemon.completeRequest(later->requestIdentifier(), 200));
+    QTRY_COMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), true);
+    QCOMPARE(laterReports.count(), 1);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, QStringLiteral("syncSpecificFolders(7, [\"4\"], 0, 0)")}));
+}
+
+void tst_Requests::failingSecondQueueRequestCompletesTheAction()
+{
+    RequestScheduler *scheduler = service->scheduler();
+    QVERIFY(daemon.scriptReply(QStringLiteral("syncSpecificFolders"), ScriptedReply::refuse()));
+    scheduler->addSecondQueueRequest(folderRequest(QStringLiteral("4")));
+    const int firstId = scheduler->addRequest(folderListRequest());
+
+    QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
+    QVERIFY(daemon.completeRequest(firstId, 200));
+    QTRY_COMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), false);
+    QVERIFY(log->hasMessaging(QStringLiteral("Second Queue Request execute returned -1")));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, QStringLiteral("syncSpecificFolders(7, [\"4\"], 0, 0)")}));
+}
+
+void tst_Requests::cancelledReportEmptiesBothQueues()
+{
+    RequestScheduler *scheduler = service->scheduler();
+    AsDaemonOperationRequest *waiting = folderRequest(QStringLiteral("5"));
+    AsDaemonOperationRequest *cancelled = folderListRequest();
+    AsDaemonOperationRequest *other = folderRequest(QStringLiteral("6"));
+    scheduler->addSecondQueueRequest(waiting);
+    scheduler->addRequest(cancelled);
+    const int otherId = scheduler->addRequest(other);
+
+    QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
+    scheduler->onRequestCompleted(1030, cancelled, true);
+    QCOMPARE(completed.count(), 0);
+
+    // Both queues are empty now, so the other request's report completes the action at once
+    // and nothing of the second queue runs.
+    QVERIFY(daemon.completeRequest(otherId, 200));
+    QTRY_COMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), true);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, QStringLiteral("syncSpecificFolders(7, [\"6\"], 0, 0)")}));
+}
+
+void tst_Requests::duplicateRegistrationIsRefused()
+{
+    RequestScheduler *scheduler = service->scheduler();
+    AsDaemonOperationRequest *request = folderListRequest();
+    QVERIFY(scheduler->addRequest(request) > 0);
+    QCOMPARE(scheduler->addRequest(request), -1);
+    QCOMPARE(log->countMessaging({QStringLiteral("Something wrong. Request"),
+                                  QStringLiteral("has already been added into requests queue!")}), 1);
+
+    AsDaemonOperationRequest *later = folderRequest(QStringLiteral("8"));
+    scheduler->addSecondQueueRequest(later);
+    scheduler->addSecondQueueRequest(later);
+    QCOMPARE(log->countMessaging({QStringLiteral("has already been added into second requests queue!")}), 1);
+
+    // Executed once only.
+    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
+}
+
+void tst_Requests::checkRequestsOnLiveRequest()
+{
+    RequestScheduler *scheduler = service->scheduler();
+    const int id = scheduler->addRequest(folderListRequest());
+    QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
+
+    QVERIFY(scheduler->checkRequests(service->daemonInterface()));
+    QCOMPARE(completed.count(), 0);
+    QVERIFY(service->isWorking());
+    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, aliveCall(id)}));
+}
+
+void tst_Requests::checkRequestsOnDeadRequest()
+{
+    // The daemon finished the request, but its completion never reached us.
+    QVERIFY(daemon.scriptReply(QStringLiteral("folderSync"), ScriptedReply::id(41)));
+    QVERIFY(daemon.scriptReply(QStringLiteral("isRequestAlive"), ScriptedReply::id(0)));
+    RequestScheduler *scheduler = service->scheduler();
+    AsDaemonOperationRequest *request = folderListRequest();
+    QCOMPARE(scheduler->addRequest(request), 41);
+    QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
+    QSignalSpy reports(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
+
+    QVERIFY(!scheduler->checkRequests(service->daemonInterface()));
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), true);
+    QVERIFY(!service->isWorking());
+    // Completed on the request's behalf: it made no report of its own.
+    QCOMPARE(reports.count(), 0);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, aliveCall(41)}));
+}
+
+void tst_Requests::checkRequestsWithDaemonGone()
+{
+    RequestScheduler *scheduler = service->scheduler();
+    scheduler->addRequest(folderListRequest());
+    QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
+    QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+
+    daemon.kill();
+    // An unreachable daemon will never report: the action fails instead of passing as done.
+    QVERIFY(!scheduler->checkRequests(service->daemonInterface()));
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), false);
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(int(status.first().at(0).value<QMailServiceAction::Status>().errorCode), 1037);
+    QVERIFY(daemon.start());
+}
+
+void tst_Requests::checkRequestsWithoutProxy()
+{
+    RequestScheduler *scheduler = service->scheduler();
+    scheduler->addRequest(folderListRequest());
+    QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
+
+    QVERIFY(!scheduler->checkRequests(nullptr));
+    QVERIFY(!scheduler->isRequestAlive(nullptr, nullptr));
+    QCOMPARE(completed.count(), 0);
+    QVERIFY(service->isWorking());
+    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
+}
+
+void tst_Requests::checkRequestsAsksForWaitingSecondQueueRequest()
+{
+    // Nothing runs: the waiting request is asked about under its initial identifier and,
+    // being unknown to the daemon, completed without ever running.
+    RequestScheduler *scheduler = service->scheduler();
+    scheduler->addSecondQueueRequest(folderRequest(QStringLiteral("9")));
+    QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
+
+    QVERIFY(!scheduler->checkRequests(service->daemonInterface()));
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), true);
+    ZEL_COMPARE_CALLS(daemon, QStringList{aliveCall(-2)});
+}
+
+void tst_Requests::destroyedRequestLeavesTheQueues()
+{
+    RequestScheduler *scheduler = service->scheduler();
+    AsDaemonOperationRequest *gone = folderListRequest();
+    scheduler->addRequest(gone);
+    const int keptId = scheduler->addRequest(folderRequest(QStringLiteral("10")));
+    scheduler->addSecondQueueRequest(folderRequest(QStringLiteral("11")));
+    AsDaemonOperationRequest *goneLater = folderRequest(QStringLiteral("12"));
+    scheduler->addSecondQueueRequest(goneLater);
+    delete gone;
+    delete goneLater;
+
+    // The deleted request no longer holds the first queue: the kept one's report is the
+    // first queue's last, and the liveness check never asks about a deleted request.
+    QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
+    QVERIFY(daemon.completeRequest(keptId, 200));
+    QTRY_COMPARE(daemon.calls().size(), 3);
+    QCOMPARE(daemon.calls().last(), QStringLiteral("syncSpecificFolders(7, [\"11\"], 0, 0)"));
+    QVERIFY(scheduler->checkRequests(service->daemonInterface()));
+    QCOMPARE(completed.count(), 0);
+    QCOMPARE(daemon.calls().size(), 4);
+    QVERIFY(daemon.calls().last().startsWith(QLatin1String("isRequestAlive(")));
+}
+
+QTEST_GUILESS_MAIN(tst_Requests)
+#include "tst_requests.moc"

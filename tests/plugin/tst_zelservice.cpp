@@ -1,0 +1,405 @@
+#include "asdaemonoperationrequest.h"
+#include "daemonfixture.h"
+#include "logcapture.h"
+#include "requestscheduler.h"
+#include "zelservice.h"
+
+#include <asdbusinterface.h>
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr qulonglong accountNumber = 11;
+
+int errorCodeOf(const QList<QVariant> &arguments)
+{
+    return int(arguments.at(0).value<QMailServiceAction::Status>().errorCode);
+}
+
+QString textOf(const QList<QVariant> &arguments)
+{
+    return arguments.at(0).value<QMailServiceAction::Status>().text;
+}
+
+} // namespace
+
+// The service object: its answers, the waiting state with its progress counter, completion
+// and cancellation. Ticks are driven by invoking countProgress directly.
+class tst_ZelService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void answers();
+    void startWaitingTwice();
+    void stopWaitingReports_data();
+    void stopWaitingReports();
+    void stopWaitingWhileIdleReportsNothing();
+    void setProgressWhileIdle();
+    void countsFromTheDaemonsProgress();
+    void raisesTheTotalWhileRequestsLive();
+    void atTheTotalWithNothingAliveReportsNothing();
+    void fixedProgressOfTheListener();
+    void completeActionLeavesTheWaitingState();
+    void updateStatusReportsText();
+    void cancelWhileIdle();
+    void cancelWhileWaiting();
+    void deletionWhileWaitingReportsCancel();
+
+private:
+    bool tick();
+    AsDaemonOperationRequest *folderListRequest();
+
+    DaemonFixture daemon;
+    std::unique_ptr<ZelService> service;
+    std::unique_ptr<LogCapture> log;
+};
+
+void tst_ZelService::initTestCase()
+{
+    QVERIFY(daemon.start());
+}
+
+void tst_ZelService::init()
+{
+    QVERIFY(daemon.reset());
+    QVERIFY(daemon.setAutoCompletion(false));
+    log.reset(new LogCapture);
+    service.reset(new ZelService(QMailAccountId(accountNumber)));
+}
+
+void tst_ZelService::cleanup()
+{
+    service.reset();
+    log.reset();
+    daemon.dumpOutputIfFailed();
+}
+
+bool tst_ZelService::tick()
+{
+    return QMetaObject::invokeMethod(service.get(), "countProgress");
+}
+
+AsDaemonOperationRequest *tst_ZelService::folderListRequest()
+{
+    Activesync::AsDBusInterface *proxy = service->daemonInterface();
+    return new AsDaemonOperationRequest(
+        *service, QMailAccountId(accountNumber), [proxy] { return proxy->folderSync(accountNumber, QDBus::Block); },
+        &service->source());
+}
+
+void tst_ZelService::answers()
+{
+    ZelService other(QMailAccountId(12));
+    for (ZelService *s : {service.get(), &other}) {
+        QCOMPARE(s->service(), QStringLiteral("zelmail"));
+        QVERIFY(s->hasSource());
+        QVERIFY(s->hasSink());
+        QVERIFY(s->available());
+        QVERIFY(!s->isWorking());
+        QVERIFY(!s->isTimerRunning());
+        QVERIFY(s->daemonInterface());
+        QVERIFY(s->scheduler());
+        QCOMPARE(s->daemonInterface()->parent(), s);
+        QCOMPARE(s->scheduler()->parent(), s);
+    }
+    QCOMPARE(service->accountId(), QMailAccountId(accountNumber));
+    QCOMPARE(other.accountId(), QMailAccountId(12));
+    QVERIFY(&service->source() != &other.source());
+    ZEL_COMPARE_CALLS(daemon, QStringList());
+}
+
+void tst_ZelService::startWaitingTwice()
+{
+    QSignalSpy progress(service.get(), SIGNAL(progressChanged(uint,uint)));
+    QVERIFY(service->startWaiting());
+    QCOMPARE(progress.count(), 1);
+    QCOMPARE(progress.first().at(0).toUInt(), 0u);
+    QCOMPARE(progress.first().at(1).toUInt(), 1000u);
+    QVERIFY(service->isWorking());
+    QVERIFY(service->isTimerRunning());
+
+    QVERIFY(tick());
+    QCOMPARE(service->progress(), 1);
+
+    QVERIFY(!service->startWaiting());
+    QCOMPARE(log->countMessaging({QStringLiteral("Timer is active, working is"), QStringLiteral("true")}), 1);
+    QCOMPARE(progress.count(), 2);
+    QCOMPARE(service->progress(), 1);
+    QCOMPARE(service->maxProgress(), 1000);
+    QVERIFY(service->isTimerRunning());
+}
+
+void tst_ZelService::stopWaitingReports_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("activity");
+    QTest::addColumn<int>("errorCode");
+
+    QTest::newRow("200 success") << 200 << true << 0;
+    QTest::newRow("1001 success") << 1001 << true << 0;
+    QTest::newRow("-1000 success") << -1000 << true << 0;
+    QTest::newRow("401 login failed") << 401 << false << 1029;
+    QTest::newRow("-1 failed call") << -1 << false << 1037;
+    QTest::newRow("0 cancel") << 0 << false << 1030;
+    // Not one of the waiting state's success codes, but no error for QMF.
+    QTest::newRow("4001 status without error") << 4001 << false << 0;
+}
+
+void tst_ZelService::stopWaitingReports()
+{
+    QFETCH(int, code);
+    QFETCH(bool, activity);
+    QFETCH(int, errorCode);
+
+    QVERIFY(service->startWaiting());
+    QSignalSpy activitySpy(service.get(), SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+    QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
+
+    service->stopWaiting(code);
+    QVERIFY(!service->isWorking());
+    QVERIFY(!service->isTimerRunning());
+    QCOMPARE(completed.count(), 0);
+    if (activity) {
+        QCOMPARE(activitySpy.count(), 1);
+        QCOMPARE(activitySpy.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Successful);
+        QCOMPARE(status.count(), 0);
+    } else {
+        QCOMPARE(activitySpy.count(), 0);
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(errorCodeOf(status.first()), errorCode);
+        QCOMPARE(status.first().at(0).value<QMailServiceAction::Status>().accountId, QMailAccountId(accountNumber));
+        QVERIFY(textOf(status.first()).isEmpty());
+    }
+}
+
+void tst_ZelService::stopWaitingWhileIdleReportsNothing()
+{
+    QSignalSpy activity(service.get(), SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+    for (int code : {200, 401, 0})
+        service->stopWaiting(code);
+    QCOMPARE(activity.count(), 0);
+    QCOMPARE(status.count(), 0);
+}
+
+void tst_ZelService::setProgressWhileIdle()
+{
+    QSignalSpy progress(service.get(), SIGNAL(progressChanged(uint,uint)));
+    service->setProgress(40, 100);
+    QCOMPARE(progress.count(), 0);
+    QCOMPARE(service->progress(), 40);
+    QCOMPARE(service->maxProgress(), 100);
+
+    QVERIFY(service->startWaiting());
+    QCOMPARE(service->progress(), 0);
+    QCOMPARE(service->maxProgress(), 1000);
+    service->setProgress(40, 100);
+    QCOMPARE(progress.count(), 2);
+    QCOMPARE(progress.last().at(0).toUInt(), 40u);
+    QCOMPARE(progress.last().at(1).toUInt(), 100u);
+}
+
+void tst_ZelService::countsFromTheDaemonsProgress()
+{
+    QVERIFY(service->startWaiting());
+    QSignalSpy progress(service.get(), SIGNAL(progressChanged(uint,uint)));
+    QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+
+    // No record for the account: one step per tick.
+    for (int i = 1; i <= 3; ++i) {
+        QVERIFY(tick());
+        QCOMPARE(progress.last().at(0).toUInt(), uint(i));
+        QCOMPARE(progress.last().at(1).toUInt(), 1000u);
+    }
+    QCOMPARE(status.count(), 3);
+    QCOMPARE(textOf(status.last()), QStringLiteral("Progressing..."));
+    QCOMPARE(errorCodeOf(status.last()), 0);
+
+    // The daemon's count is taken when it is ahead, and then one more step.
+    QVERIFY(daemon.setSyncInfo(accountNumber, 2, 400));
+    QVERIFY(tick());
+    QCOMPARE(progress.last().at(0).toUInt(), 401u);
+
+    // Another account's record is not this service's.
+    QVERIFY(daemon.setSyncInfo(accountNumber + 1, 2, 900));
+    QVERIFY(tick());
+    QCOMPARE(progress.last().at(0).toUInt(), 402u);
+
+    // A count equal to the total is ignored.
+    QVERIFY(daemon.setSyncInfo(accountNumber, 2, 1000));
+    QVERIFY(tick());
+    QCOMPARE(progress.last().at(0).toUInt(), 403u);
+    QCOMPARE(progress.count(), 6);
+}
+
+void tst_ZelService::raisesTheTotalWhileRequestsLive()
+{
+    const int id = service->scheduler()->addRequest(folderListRequest());
+    QVERIFY(id > 0);
+    service->setProgress(1000, 1000);
+    QSignalSpy progress(service.get(), SIGNAL(progressChanged(uint,uint)));
+
+    QVERIFY(tick());
+    QCOMPARE(progress.count(), 1);
+    QCOMPARE(progress.last().at(0).toUInt(), 1001u);
+    QCOMPARE(progress.last().at(1).toUInt(), 1100u);
+    QVERIFY(log->hasMessaging(QStringLiteral("reached max progress, but it seems that some requests are still alive, continue")));
+    QVERIFY(service->isWorking());
+    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("folderSync(11)"), QStringLiteral("isRequestAlive(%1)").arg(id)}));
+}
+
+void tst_ZelService::atTheTotalWithNothingAliveReportsNothing()
+{
+    QVERIFY(service->startWaiting());
+    service->setProgress(1000, 1000);
+    QSignalSpy progress(service.get(), SIGNAL(progressChanged(uint,uint)));
+    QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+
+    QVERIFY(tick());
+    QCOMPARE(progress.count(), 0);
+    QCOMPARE(status.count(), 0);
+    QCOMPARE(service->progress(), 1000);
+    QCOMPARE(service->maxProgress(), 1000);
+
+    // Unless the daemon's count moved the progress first (ahead, and not equal to the total).
+    service->setProgress(900, 1000);
+    QVERIFY(daemon.setSyncInfo(accountNumber, 2, 999));
+    QVERIFY(tick());
+    QCOMPARE(progress.last().at(0).toUInt(), 1000u);
+    ZEL_COMPARE_CALLS(daemon, QStringList());
+}
+
+void tst_ZelService::fixedProgressOfTheListener()
+{
+    QVERIFY(service->startWaiting());
+    service->allowProgressCounter(false);
+    service->setProgress(40, 100);
+    QVERIFY(daemon.setSyncInfo(accountNumber, 2, 700));
+    QSignalSpy progress(service.get(), SIGNAL(progressChanged(uint,uint)));
+    QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(tick());
+    QCOMPARE(progress.count(), 4);
+    for (const QList<QVariant> &arguments : progress) {
+        QCOMPARE(arguments.at(0).toUInt(), 40u);
+        QCOMPARE(arguments.at(1).toUInt(), 100u);
+    }
+    QCOMPARE(status.count(), 4);
+    QCOMPARE(textOf(status.last()), QStringLiteral("Progressing..."));
+
+    // The next action counts again.
+    service->stopWaiting(200);
+    QVERIFY(service->startWaiting());
+    QVERIFY(service->isProgressCounterAllowed());
+}
+
+void tst_ZelService::completeActionLeavesTheWaitingState()
+{
+    QVERIFY(service->startWaiting());
+    QSignalSpy activity(service.get(), SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
+
+    QVERIFY(QMetaObject::invokeMethod(service.get(), "completeAction"));
+    QCOMPARE(activity.count(), 1);
+    QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Successful);
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), true);
+    QVERIFY(service->isWorking());
+    QVERIFY(service->isTimerRunning());
+    QVERIFY(log->hasMessaging(QStringLiteral("Action completed")));
+}
+
+void tst_ZelService::updateStatusReportsText()
+{
+    QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+    QVERIFY(QMetaObject::invokeMethod(service.get(), "updateStatus", Q_ARG(QString, QStringLiteral("hello"))));
+    QCOMPARE(status.count(), 1);
+    const auto reported = status.first().at(0).value<QMailServiceAction::Status>();
+    QCOMPARE(int(reported.errorCode), 0);
+    QCOMPARE(reported.text, QStringLiteral("hello"));
+    QCOMPARE(reported.accountId, QMailAccountId(accountNumber));
+    QVERIFY(!reported.folderId.isValid());
+    QVERIFY(!reported.messageId.isValid());
+}
+
+void tst_ZelService::cancelWhileIdle()
+{
+    QSignalSpy canceled(service.get(), SIGNAL(operationCanceled(QMailServiceAction::Status::ErrorCode)));
+    QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+    QSignalSpy availability(service.get(), SIGNAL(availabilityChanged(bool)));
+    QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
+
+    QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QStringLiteral("nothing runs")));
+    QCOMPARE(canceled.count(), 1);
+    QCOMPARE(canceled.first().at(0).value<QMailServiceAction::Status::ErrorCode>(), QMailServiceAction::Status::ErrCancel);
+    QCOMPARE(status.count(), 0);
+    QCOMPARE(availability.count(), 1);
+    QCOMPARE(availability.first().at(0).toBool(), true);
+    QCOMPARE(completed.count(), 0);
+    QCOMPARE(log->countMessaging({QStringLiteral("cancelOperation code"), QStringLiteral("1030"),
+                                  QStringLiteral("\"nothing runs\"")}), 1);
+    ZEL_COMPARE_CALLS(daemon, QStringList());
+}
+
+void tst_ZelService::cancelWhileWaiting()
+{
+    RequestScheduler *scheduler = service->scheduler();
+    const int first = scheduler->addRequest(folderListRequest());
+    const int second = scheduler->addRequest(folderListRequest());
+    QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+    QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
+
+    QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QString()));
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(errorCodeOf(status.first()), 1030);
+    QVERIFY(!service->isWorking());
+    QVERIFY(!service->isTimerRunning());
+    // The queues are empty: nothing is left to ask the daemon about.
+    QVERIFY(!scheduler->checkRequests(service->daemonInterface()));
+
+    QTest::qWait(50);
+    QCOMPARE(completed.count(), 0);
+    QStringList calls = daemon.calls();
+    QCOMPARE(calls.size(), 4);
+    QStringList aborts = calls.mid(2);
+    aborts.sort();
+    QStringList expected{QStringLiteral("abortRequest(%1, 1030)").arg(first), QStringLiteral("abortRequest(%1, 1030)").arg(second)};
+    expected.sort();
+    QCOMPARE(aborts, expected);
+}
+
+void tst_ZelService::deletionWhileWaitingReportsCancel()
+{
+    service->scheduler()->addRequest(folderListRequest());
+    QPointer<QObject> source(&service->source());
+    QPointer<QObject> sink(&service->sink());
+    bool partsAliveAtReport = false;
+    int reportedCode = -1;
+    connect(service.get(), qOverload<QMailServiceAction::Status>(&QMailMessageService::statusChanged), this,
+            [&](const QMailServiceAction::Status &status) {
+                reportedCode = int(status.errorCode);
+                partsAliveAtReport = !source.isNull() && !sink.isNull();
+            });
+
+    service.reset();
+    QCOMPARE(reportedCode, 1030);
+    QVERIFY(partsAliveAtReport);
+    QVERIFY(source.isNull());
+    QVERIFY(sink.isNull());
+    QVERIFY(log->hasMessaging(QStringLiteral(" ZelService::~ZelService")));
+}
+
+QTEST_GUILESS_MAIN(tst_ZelService)
+#include "tst_zelservice.moc"
