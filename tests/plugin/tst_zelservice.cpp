@@ -137,6 +137,7 @@ void tst_ZelService::startWaitingTwice()
     QCOMPARE(service->progress(), 1);
     QCOMPARE(service->maxProgress(), 1000);
     QVERIFY(service->isTimerRunning());
+    ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
 void tst_ZelService::stopWaitingReports_data()
@@ -181,6 +182,7 @@ void tst_ZelService::stopWaitingReports()
         QCOMPARE(status.first().at(0).value<QMailServiceAction::Status>().accountId, QMailAccountId(accountNumber));
         QVERIFY(textOf(status.first()).isEmpty());
     }
+    ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
 void tst_ZelService::stopWaitingWhileIdleReportsNothing()
@@ -191,6 +193,7 @@ void tst_ZelService::stopWaitingWhileIdleReportsNothing()
         service->stopWaiting(code);
     QCOMPARE(activity.count(), 0);
     QCOMPARE(status.count(), 0);
+    ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
 void tst_ZelService::setProgressWhileIdle()
@@ -208,6 +211,7 @@ void tst_ZelService::setProgressWhileIdle()
     QCOMPARE(progress.count(), 2);
     QCOMPARE(progress.last().at(0).toUInt(), 40u);
     QCOMPARE(progress.last().at(1).toUInt(), 100u);
+    ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
 void tst_ZelService::countsFromTheDaemonsProgress()
@@ -241,6 +245,7 @@ void tst_ZelService::countsFromTheDaemonsProgress()
     QVERIFY(tick());
     QCOMPARE(progress.last().at(0).toUInt(), 403u);
     QCOMPARE(progress.count(), 6);
+    ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
 void tst_ZelService::raisesTheTotalWhileRequestsLive()
@@ -303,6 +308,7 @@ void tst_ZelService::fixedProgressOfTheListener()
     service->stopWaiting(200);
     QVERIFY(service->startWaiting());
     QVERIFY(service->isProgressCounterAllowed());
+    ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
 void tst_ZelService::completeActionLeavesTheWaitingState()
@@ -319,6 +325,7 @@ void tst_ZelService::completeActionLeavesTheWaitingState()
     QVERIFY(service->isWorking());
     QVERIFY(service->isTimerRunning());
     QVERIFY(log->hasMessaging(QStringLiteral("Action completed")));
+    ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
 void tst_ZelService::updateStatusReportsText()
@@ -332,6 +339,7 @@ void tst_ZelService::updateStatusReportsText()
     QCOMPARE(reported.accountId, QMailAccountId(accountNumber));
     QVERIFY(!reported.folderId.isValid());
     QVERIFY(!reported.messageId.isValid());
+    ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
 void tst_ZelService::cancelWhileIdle()
@@ -399,6 +407,8 @@ void tst_ZelService::deletionWhileWaitingReportsCancel()
     QVERIFY(source.isNull());
     QVERIFY(sink.isNull());
     QVERIFY(log->hasMessaging(QStringLiteral(" ZelService::~ZelService")));
+    // Deleting the service makes no daemon call: its requests simply go.
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("folderSync(11)")});
 }
 
 QTEST_GUILESS_MAIN(tst_ZelService)
