@@ -9,16 +9,25 @@ add_library(zelcore STATIC
     requests/asdaemonoperationrequest.cpp
     requests/asdaemonrequest.cpp
     requests/requestscheduler.cpp
+    source/searchcriteria.cpp
+    source/zelprogresslistener.cpp
     source/zelsource.cpp
+    sink/asdaemonsendrequest.cpp
     sink/zelsink.cpp
+    settings/zelconfiguration.cpp
+    settings/zelconfigurationeditor.cpp
+    settings/zelsettings.cpp
 )
 target_include_directories(zelcore PUBLIC
     ${CMAKE_SOURCE_DIR}/service
     ${CMAKE_SOURCE_DIR}/requests
     ${CMAKE_SOURCE_DIR}/source
     ${CMAKE_SOURCE_DIR}/sink
+    ${CMAKE_SOURCE_DIR}/settings
+    # The settings editor's header includes the form class that uic generates.
+    ${CMAKE_CURRENT_BINARY_DIR}/zelcore_autogen/include
 )
-target_link_libraries(zelcore PUBLIC qmfmessageserver qmfclient activesync Qt5::Core Qt5::DBus Qt5::Network)
+target_link_libraries(zelcore PUBLIC qmfmessageserver qmfclient activesync Qt5::Core Qt5::DBus Qt5::Network Qt5::Widgets)
 
 add_library(zelmail MODULE service/zelserviceplugin.cpp)
 target_link_libraries(zelmail PRIVATE zelcore)

@@ -1,6 +1,7 @@
 #include "zelconfigurator.h"
 
 #include "zelservicekey.h"
+#include "zelsettings.h"
 
 ZelConfigurator::ZelConfigurator() = default;
 
@@ -18,7 +19,8 @@ QString ZelConfigurator::displayName() const
 
 QMailMessageServiceEditor *ZelConfigurator::createEditor(QMailMessageServiceFactory::ServiceType type)
 {
-    Q_UNUSED(type);
-    // TODO: the account settings editor is not built yet, so no type gets one.
+    // One editor covers both halves of the service; the caller owns it.
+    if (type == QMailMessageServiceFactory::Source || type == QMailMessageServiceFactory::Sink)
+        return new ZelSettings;
     return nullptr;
 }

@@ -165,6 +165,13 @@ void ZelService::completeAction()
     emit actionCompleted(true);
 }
 
+void ZelService::updateStatus(QMailServiceAction::Status::ErrorCode code, const QString &text,
+                              const QMailAccountId &accountId, const QMailFolderId &folderId,
+                              const QMailMessageId &messageId, quint64 action)
+{
+    QMailMessageService::updateStatus(code, text, accountId, folderId, messageId, action);
+}
+
 void ZelService::reportStatus(QMailServiceAction::Status::ErrorCode code, const QString &text)
 {
     // The ErrorCode overload: the int overload would take the number for a socket error.

@@ -30,6 +30,11 @@ public:
     QMailMessageSink &sink() const override;
     bool available() const override;
 
+    // The inherited status report, open to the service's own requests: a send request reports
+    // the outcome of its message through it.
+    void updateStatus(QMailServiceAction::Status::ErrorCode code, const QString &text, const QMailAccountId &accountId,
+                      const QMailFolderId &folderId, const QMailMessageId &messageId, quint64 action);
+
     Activesync::AsDBusInterface *daemonInterface() const;
     RequestScheduler *scheduler() const;
     bool isWorking() const;

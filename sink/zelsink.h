@@ -3,11 +3,17 @@
 
 #include <qmailmessageservice.h>
 
+class QMailTransmitAction;
 class ZelService;
 
-// The account's message sink. The service forwards its actionCompleted(bool) as its own.
-// TODO: transmission (one send request per message, the Sent-folder synchronisation and the
-// automatic outbox transmission) is not built yet; until then QMF's default sink answers.
+// The account's message sink. Each message QMF hands over becomes one send request in the
+// scheduler's first queue; a Sent folder marked as a favourite is synchronised once behind
+// them. The end of the action reaches QMF through the scheduler, the outcome of each message
+// through the sink's inherited signals, which the send requests emit.
+//
+// When the daemon starts a synchronisation of the account that the sink did not ask for, and
+// the outbox holds messages not excluded by "dontSend", the sink asks QMF to transmit the
+// outbox; QMF then calls transmitMessages on this sink.
 class ZelSink : public QMailMessageSink
 {
     Q_OBJECT
@@ -15,11 +21,26 @@ class ZelSink : public QMailMessageSink
 public:
     explicit ZelSink(ZelService *service);
 
+    // The form with an action number stays QMF's; only the list form is overridden.
+    using QMailMessageSink::transmitMessages;
+
 signals:
     void actionCompleted(bool success);
 
+public slots:
+    bool transmitMessages(const QMailMessageIdList &ids) override;
+    void completeAction(bool res);
+
+private slots:
+    void onSync(qulonglong account);
+
 private:
     ZelService *service;
+    // A child of the sink: the client side of the automatic outbox transmission.
+    QMailTransmitAction *transmitAction;
+    // How many coming "syncStarted" of the account are the sink's own Sent-folder
+    // synchronisations, paired with the next signals whatever synchronisation they announce.
+    int ownSyncCount;
 };
 
 #endif

@@ -2,16 +2,23 @@
 
 #include "asdaemonoperationrequest.h"
 #include "requestscheduler.h"
+#include "searchcriteria.h"
 #include "statuserrorcode.h"
+#include "zelprogresslistener.h"
 #include "zelservice.h"
 
 #include <asdbusinterface.h>
+#include <qmailaccount.h>
+#include <qmailmessage.h>
+#include <qmailstore.h>
 #include <asdbusnames.h>
+#include <notifierpath.h>
 #include <qmaillog.h>
 #include <qmailserviceaction.h>
 #include <syncinfo.h>
 
 #include <QDBusConnection>
+#include <QSet>
 #include <QDateTime>
 #include <QTimer>
 
@@ -22,6 +29,22 @@ namespace {
 constexpr qint64 doubletWindowMs = 4999;
 constexpr int doubletReplyDelayMs = 100;
 constexpr qint32 syncStateSynchronising = 2;
+
+// The daemon's options of syncSpecificFolders: message lists of several folders, and the
+// synchronisation that follows local flag changes and deletions.
+constexpr int messageListsContent = 30;
+constexpr int localChangesOption = 5;
+
+QString folderText(const QMailFolderId &id)
+{
+    return QString::number(id.toULongLong(), 10);
+}
+
+bool pushEnabled(const QMailAccount &account)
+{
+    // Exactly "1": any other value, and an absent field, is off.
+    return account.customField(QStringLiteral("pushEnabled")) == QLatin1String("1");
+}
 
 } // namespace
 
@@ -55,7 +78,7 @@ ZelSource::ZelSource(ZelService *service)
             this, SLOT(onSearchMailboxCompleted(int,qulonglong,Activesync::SearchMailboxResult,int)));
 }
 
-// The FAKE action and every request are children and go with the source.
+// The listeners, the FAKE action and every request are children and go with the source.
 ZelSource::~ZelSource() = default;
 
 void ZelSource::setClock(const Clock &newClock)
@@ -118,6 +141,225 @@ bool ZelSource::exportUpdates(const QMailAccountId &accountId)
     qMailLog(Messaging) << text;
     emit updateStatus(text);
     retrieveAll(accountId);
+    return true;
+}
+
+int ZelSource::addOperationRequest(const std::function<QDBusReply<int>()> &call)
+{
+    auto *request = new AsDaemonOperationRequest(*service, service->accountId(), call, this);
+    return service->scheduler()->addRequest(request);
+}
+
+bool ZelSource::retrieveFolderList(const QMailAccountId &accountId, const QMailFolderId &folderId, bool descending)
+{
+    Q_UNUSED(folderId);
+    Q_UNUSED(descending);
+    const QString text = QStringLiteral("retrieving folder list");
+    qMailLog(Messaging) << text;
+    emit updateStatus(text);
+
+    Activesync::AsDBusInterface *daemon = service->daemonInterface();
+    const qulonglong account = accountId.toULongLong();
+    const int result = addOperationRequest([daemon, account] { return daemon->folderSync(account, QDBus::Block); });
+    qMailLog(Messaging) << "result = " << result << "for AccountId=" << account;
+    return true;
+}
+
+bool ZelSource::retrieveMessageList(const QMailAccountId &accountId, const QMailFolderId &folderId, uint minimum,
+                                    const QMailMessageSortKey &sort)
+{
+    Q_UNUSED(minimum);
+    Q_UNUSED(sort);
+    qMailLog(Messaging) << "retrieving messages list for folder" << folderId.toULongLong();
+    emit updateStatus(QStringLiteral("retrieving messages list"));
+
+    if (!folderId.isValid()) {
+        qMailLog(Messaging) << "folder id is invalid. Retrieving all messages";
+        retrieveAll(accountId);
+        return true;
+    }
+
+    Activesync::AsDBusInterface *daemon = service->daemonInterface();
+    const qulonglong account = accountId.toULongLong();
+    const QStringList folders{folderText(folderId)};
+    const int result = addOperationRequest([daemon, account, folders] {
+        return daemon->syncSpecificFolders(account, folders, Activesync::AsDBusInterface::Email, 0, QDBus::Block);
+    });
+    qMailLog(Messaging) << "result = " << result << "for AccountId=" << account;
+    return true;
+}
+
+bool ZelSource::retrieveMessageLists(const QMailAccountId &accountId, const QMailFolderIdList &folderIds,
+                                     uint minimum, const QMailMessageSortKey &sort)
+{
+    Q_UNUSED(minimum);
+    Q_UNUSED(sort);
+    const qulonglong account = accountId.toULongLong();
+    qMailLog(Messaging) << "retrieving messages list for folders in account" << account;
+
+    // Passed on as given: duplicates stay, an invalid id is the text 0, an empty list stays empty.
+    QStringList folders;
+    for (const QMailFolderId &id : folderIds)
+        folders.append(folderText(id));
+
+    Activesync::AsDBusInterface *daemon = service->daemonInterface();
+    const int result = addOperationRequest([daemon, account, folders] {
+        return daemon->syncSpecificFolders(account, folders, messageListsContent, 0, QDBus::Block);
+    });
+    qMailLog(Messaging) << "result = " << result << "for AccountId=" << account;
+    return true;
+}
+
+bool ZelSource::retrieveMessages(const QMailMessageIdList &ids, QMailRetrievalAction::RetrievalSpecification spec)
+{
+    // Every retrieval is a download of the message as the daemon provides it.
+    Q_UNUSED(spec);
+    if (ids.isEmpty()) {
+        // Nothing to download: the action ends instead of staying open until cancelled.
+        QTimer::singleShot(0, this, SLOT(completeAction()));
+        return true;
+    }
+
+    Activesync::AsDBusInterface *daemon = service->daemonInterface();
+    const qulonglong account = accountNumber();
+    for (const QMailMessageId &id : ids) {
+        qMailLog(Messaging) << "Retrieving message" << id;
+        const qulonglong message = id.toULongLong();
+        const int result = addOperationRequest(
+            [daemon, account, message] { return daemon->downloadMessage(account, message, QDBus::Block); });
+        qMailLog(Messaging) << "result = " << result;
+    }
+    return true;
+}
+
+bool ZelSource::retrieveMessagePart(const QMailMessagePart::Location &partLocation)
+{
+    const QString locationText = partLocation.toString(false);
+    const qulonglong messageNumber = partLocation.containingMessageId().toULongLong();
+    qMailLog(Messaging) << "Retrieving message part at" << locationText << "msg" << messageNumber;
+
+    Activesync::AsDBusInterface *daemon = service->daemonInterface();
+    const qulonglong account = accountNumber();
+    auto *request = new AsDaemonOperationRequest(
+        *service, service->accountId(),
+        [daemon, account, messageNumber, locationText] {
+            return daemon->downloadAttachment(account, messageNumber, locationText, QDBus::Block);
+        },
+        this);
+
+    // The path is listened on, and the listener registered and connected, before the daemon is
+    // asked: the daemon connects as soon as it starts the download.
+    const QString path = Activesync::attachmentDowloadNotifierPath(QString::number(messageNumber, 10), locationText);
+    auto *listener = new ZelProgressListener(service, path, this);
+    addListener(listener);
+    // Whatever the outcome (success, error or cancellation), the request's report ends the listener.
+    connect(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)), listener, SLOT(onDisconnected()));
+    connect(listener, SIGNAL(finished(QString)), this, SLOT(onListenerFinished(QString)));
+
+    const int result = service->scheduler()->addRequest(request);
+    qMailLog(Messaging) << "result = " << result << "for Account " << account;
+    return true;
+}
+
+void ZelSource::addListener(ZelProgressListener *listener)
+{
+    if (!listener)
+        return;
+    ZelProgressListener *previous = progressListeners.value(listener->path());
+    if (previous)
+        delete previous;
+    progressListeners.insert(listener->path(), listener);
+}
+
+void ZelSource::onListenerFinished(const QString &path)
+{
+    // A listener may finish more than once; only the first finish finds its entry.
+    const auto entry = progressListeners.find(path);
+    if (entry == progressListeners.end())
+        return;
+    if (entry.value())
+        entry.value()->deleteLater();
+    progressListeners.erase(entry);
+}
+
+void ZelSource::syncChangedFolders(const QStringList &folders)
+{
+    Activesync::AsDBusInterface *daemon = service->daemonInterface();
+    const QMailAccountId accountId = service->accountId();
+    const qulonglong account = accountId.toULongLong();
+    const int result = addOperationRequest([daemon, account, folders] {
+        return daemon->syncSpecificFolders(account, folders, Activesync::AsDBusInterface::Email, localChangesOption,
+                                           QDBus::Block);
+    });
+    qMailLog(Messaging) << "result = " << result << "AccountId=" << accountId;
+}
+
+bool ZelSource::flagMessages(const QMailMessageIdList &ids, quint64 setMask, quint64 unsetMask)
+{
+    qMailLog(Messaging) << "ZelSource::flagMessages set mask:" << setMask << " unset mask:" << unsetMask;
+    if (ids.isEmpty()) {
+        const QString text = QStringLiteral("No messages to flag");
+        qMailLog(Messaging) << text;
+        emit updateStatus(text);
+        emit actionCompleted(false);
+        return false;
+    }
+    if (setMask == 0 && unsetMask == 0) {
+        const QString text = QStringLiteral("No flags to be applied");
+        qMailLog(Messaging) << text;
+        emit updateStatus(text);
+        emit actionCompleted(false);
+        return false;
+    }
+
+    modifyMessageFlags(ids, setMask, unsetMask);
+
+    const QMailAccount account(service->accountId());
+    if (((setMask | unsetMask) & QMailMessage::Read) && pushEnabled(account)) {
+        // Each parent folder once, in order of first appearance.
+        QStringList folders;
+        for (const QMailMessageId &id : ids) {
+            const QString folder = folderText(QMailStore::instance()->message(id).parentFolderId());
+            if (!folders.contains(folder)) {
+                folders.append(folder);
+                qMailLog(Messaging) << "ZelSource::flagMessages: clientId added" << folder;
+            }
+        }
+        // The action ends when the scheduler has no more requests.
+        syncChangedFolders(folders);
+        return true;
+    }
+
+    if ((setMask & QMailMessage::Sent) && (unsetMask & QMailMessage::Outbox)) {
+        // Sent messages leave the store without a removal record: nothing to tell the server.
+        for (const QMailMessageId &id : ids) {
+            qMailLog(Messaging) << "Deleting send message" << id;
+            QMailStore::instance()->removeMessage(id, QMailStore::NoRemovalRecord);
+        }
+    }
+    QTimer::singleShot(0, this, SLOT(completeAction()));
+    return true;
+}
+
+bool ZelSource::deleteMessages(const QMailMessageIdList &ids)
+{
+    if (ids.isEmpty()) {
+        completeAction();
+        return true;
+    }
+
+    qMailLog(Messaging) << "Deleting messages";
+    QMailStore::instance()->removeMessages(QMailMessageKey::id(ids, QMailDataComparator::Includes),
+                                           QMailStore::CreateRemovalRecord);
+
+    const QMailAccount account(service->accountId());
+    if (!pushEnabled(account)) {
+        completeAction();
+        return true;
+    }
+
+    syncChangedFolders({folderText(account.standardFolder(QMailFolder::TrashFolder))});
+    emit messagesDeleted(ids);
     return true;
 }
 
@@ -212,6 +454,95 @@ void ZelSource::onSyncCompleted(qulonglong account)
     qMailLog(Messaging) << "FAKE action is completed";
     service->stopWaiting(200);
     completeAction();
+}
+
+bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bodyText, const QMailMessageSortKey &sort)
+{
+    Q_UNUSED(sort);
+    const QMailAccountId accountId = service->accountId();
+    const qulonglong account = accountId.toULongLong();
+    qMailLog(Messaging) << "server-side search for messages in account" << account;
+
+    QMailStore *store = QMailStore::instance();
+    const QMailFolderIdList accountFolderList = store->queryFolders(
+        QMailFolderKey::parentAccountId(accountId, QMailDataComparator::Equal), QMailFolderSortKey(), 0, 0);
+    const QSet<QMailFolderId> accountFolders(accountFolderList.cbegin(), accountFolderList.cend());
+
+    const QPair<QSet<QMailFolderId>, QSet<QMailFolderId> > selection = foldersFromKey(filter);
+    QSet<QMailFolderId> folders = selection.first.isEmpty() ? accountFolders : (accountFolders & selection.first);
+    folders.subtract(selection.second);
+
+    QStringList folderTexts;
+    for (const QMailFolderId &id : qAsConst(folders)) {
+        if (id.isValid())
+            folderTexts.append(folderText(id));
+    }
+    qMailLog(Messaging) << "server-side search in" << folders.size() << "folders";
+    if (folders.isEmpty()) {
+        QTimer::singleShot(0, this, SLOT(completeAction()));
+        return true;
+    }
+
+    SearchCriteria criteria = criteriaFromKey(filter);
+    // A body text given with the search replaces whatever text the filter gave; its time
+    // bounds stay.
+    if (!bodyText.isEmpty())
+        criteria.text = bodyText;
+    if (criteria.text.isEmpty()) {
+        qWarning() << "Empty search criteria text";
+        QTimer::singleShot(0, this, SLOT(completeAction()));
+        return true;
+    }
+
+    const QDateTime start = criteria.interval.start;
+    const QDateTime end = criteria.interval.end;
+    const QString before = end.isValid()
+        ? QStringLiteral("and received before %1").arg(end.toTimeSpec(Qt::UTC).toString(Qt::TextDate))
+        : QString();
+    const QString after = start.isValid()
+        ? QStringLiteral("and received after %1").arg(start.toTimeSpec(Qt::UTC).toString(Qt::TextDate))
+        : QString();
+    qMailLog(Messaging) << "searching for messages with text" << criteria.text << before << after;
+
+    Activesync::SearchQuery query;
+    query.text = criteria.text;
+    query.searchType = 1;
+    query.folders = folderTexts;
+    query.receivedAfter = start;
+    query.receivedBefore = end;
+    query.conversationId = QString();
+
+    Activesync::SearchMailboxOptions options;
+    options.rangeStart = -1;
+    options.rangeEnd = -1;
+    options.storeName = QString();
+    options.language = QString();
+    options.deepTraversal = false;
+    options.rebuildResults = true;
+    options.bodyPreference = 0;
+    options.bodyType = 2;
+    options.truncationSize = -1;
+    options.mimeSupport = false;
+
+    // The bound call holds its own copies of both records.
+    Activesync::AsDBusInterface *daemon = service->daemonInterface();
+    lastSearchRequestId = addOperationRequest([daemon, account, query, options] {
+        return daemon->searchMailbox(account, query, options, QDBus::Block);
+    });
+    qMailLog(Messaging) << "result = " << lastSearchRequestId << "for AccountId=" << account;
+    return true;
+}
+
+bool ZelSource::cancelSearch()
+{
+    // 0 is a valid identifier for the daemon; only -1 means that no search is outstanding.
+    if (lastSearchRequestId >= 0) {
+        qMailLog(Messaging) << "aborting search request" << lastSearchRequestId;
+        service->daemonInterface()->abortRequest(lastSearchRequestId, QMailServiceAction::Status::ErrCancel,
+                                                 QDBus::NoBlock);
+    }
+    QTimer::singleShot(0, this, SLOT(completeAction()));
+    return true;
 }
 
 void ZelSource::onSearchMailboxCompleted(int aStatus, qulonglong aAccountId,

@@ -4,10 +4,14 @@
 #include <qmailmessageservice.h>
 #include <searchtypes.h>
 
+#include <QDBusReply>
+#include <QMap>
+
 #include <functional>
 
 class AsDaemonRequest;
 class QMailProtocolAction;
+class ZelProgressListener;
 class ZelService;
 
 // The account's message source. It does no protocol work: every QMF request becomes daemon
@@ -22,6 +26,10 @@ public:
     explicit ZelSource(ZelService *service);
     ~ZelSource() override;
 
+    // Registers a download's progress listener under its notifier path; a listener already
+    // registered there is deleted at once.
+    void addListener(ZelProgressListener *listener);
+
     // The clock of the duplicate-request rule; tests replace it to move time at will.
     using Clock = std::function<qint64()>;
     void setClock(const Clock &clock);
@@ -34,9 +42,20 @@ public slots:
     bool retrieveAll(const QMailAccountId &accountId) override;
     bool exportUpdates(const QMailAccountId &accountId) override;
     bool synchronize(const QMailAccountId &accountId) override;
+    bool retrieveFolderList(const QMailAccountId &accountId, const QMailFolderId &folderId, bool descending) override;
+    bool retrieveMessageList(const QMailAccountId &accountId, const QMailFolderId &folderId, uint minimum,
+                             const QMailMessageSortKey &sort) override;
+    bool retrieveMessageLists(const QMailAccountId &accountId, const QMailFolderIdList &folderIds, uint minimum,
+                              const QMailMessageSortKey &sort) override;
+    bool retrieveMessages(const QMailMessageIdList &ids, QMailRetrievalAction::RetrievalSpecification spec) override;
+    bool retrieveMessagePart(const QMailMessagePart::Location &partLocation) override;
     bool retrieveMessageRange(const QMailMessageId &messageId, uint minimum) override;
     bool retrieveMessagePartRange(const QMailMessagePart::Location &partLocation, uint minimum) override;
     bool prepareMessages(const QList<QPair<QMailMessagePart::Location, QMailMessagePart::Location> > &ids) override;
+    bool searchMessages(const QMailMessageKey &filter, const QString &bodyText, const QMailMessageSortKey &sort) override;
+    bool cancelSearch() override;
+    bool flagMessages(const QMailMessageIdList &ids, quint64 setMask, quint64 unsetMask) override;
+    bool deleteMessages(const QMailMessageIdList &ids) override;
     bool protocolRequest(const QMailAccountId &accountId, const QString &request, const QVariant &data) override;
     void completeAction();
     bool isExternalSyncWorking();
@@ -49,14 +68,22 @@ private slots:
     void onSyncCompleted(qulonglong account);
     void onSearchMailboxCompleted(int aStatus, qulonglong aAccountId, const Activesync::SearchMailboxResult &aResult,
                                   int aRequestId);
+    void onListenerFinished(const QString &path);
 
 private:
     qulonglong accountNumber() const;
+    // Hands one bound daemon call to the scheduler as a request of this source and logs what
+    // the scheduler answered.
+    int addOperationRequest(const std::function<QDBusReply<int>()> &call);
+    // A synchronisation of the folders concerned by a flag change or deletion.
+    void syncChangedFolders(const QStringList &folders);
 
     ZelService *service;
     qint64 lastSyncTime;
     int lastSearchRequestId;
     QMailProtocolAction *fakeAction;
+    // Download progress listeners by notifier path; they are children of the source.
+    QMap<QString, ZelProgressListener *> progressListeners;
     Clock clock;
 };
 

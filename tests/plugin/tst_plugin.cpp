@@ -17,8 +17,8 @@ QString pluginPath()
 
 } // namespace
 
-// The plugin as the message server sees it: loaded through Qt's plugin loader from the
-// messageservices directory, never linked.
+// The plugin as the message server and QMF's account settings see it: loaded through Qt's
+// plugin loader from the messageservices directory, never linked.
 class tst_Plugin : public QObject
 {
     Q_OBJECT
@@ -120,6 +120,14 @@ void tst_Plugin::configurator()
     QVERIFY(configurator->serviceConstraints(QMailMessageServiceFactory::Source).isEmpty());
     for (int type : {0, 3})
         QVERIFY(!configurator->createEditor(static_cast<QMailMessageServiceFactory::ServiceType>(type)));
+    // Source and sink get the settings editor: a new, separate one each time, owned by the caller.
+    std::unique_ptr<QMailMessageServiceEditor> source(configurator->createEditor(QMailMessageServiceFactory::Source));
+    std::unique_ptr<QMailMessageServiceEditor> sink(configurator->createEditor(QMailMessageServiceFactory::Sink));
+    std::unique_ptr<QMailMessageServiceEditor> again(configurator->createEditor(QMailMessageServiceFactory::Source));
+    QVERIFY(source && sink && again);
+    QVERIFY(source.get() != again.get());
+    QVERIFY(!source->parent());
+    QCOMPARE(source->metaObject()->className(), "ZelSettings");
 }
 
 void tst_Plugin::instanceIsGuarded()
@@ -146,5 +154,5 @@ void tst_Plugin::instanceIsGuarded()
     QCOMPARE(static_cast<QObject *>(plugin), second);
 }
 
-QTEST_GUILESS_MAIN(tst_Plugin)
+QTEST_MAIN(tst_Plugin)
 #include "tst_plugin.moc"

@@ -1,0 +1,64 @@
+#include "zelconfiguration.h"
+
+#include "zelservicekey.h"
+
+namespace {
+
+// The stored number, or the default when the key is missing; text that is not a decimal
+// integer reads as 0, as QString::toInt gives it.
+int intValue(const ZelConfiguration &config, const QString &key, int defaultValue)
+{
+    return config.value(key, QString::number(defaultValue, 10)).toInt(nullptr, 10);
+}
+
+} // namespace
+
+ZelConfiguration::ZelConfiguration(const QMailAccountConfiguration &config)
+    : QMailServiceConfiguration(config, zelServiceKey)
+{
+}
+
+ZelConfiguration::ZelConfiguration(const QMailAccountConfiguration::ServiceConfiguration &serviceConfig)
+    : QMailServiceConfiguration(serviceConfig)
+{
+}
+
+QString ZelConfiguration::mailEmail() const
+{
+    return value(ZelConfigurationKey::email);
+}
+
+QString ZelConfiguration::mailDomain() const
+{
+    return value(ZelConfigurationKey::domain);
+}
+
+QString ZelConfiguration::mailUserName() const
+{
+    return value(ZelConfigurationKey::userName);
+}
+
+QString ZelConfiguration::mailServer() const
+{
+    return value(ZelConfigurationKey::server);
+}
+
+QString ZelConfiguration::mailPassword() const
+{
+    return decodeValue(value(ZelConfigurationKey::password));
+}
+
+int ZelConfiguration::mailPort() const
+{
+    return intValue(*this, ZelConfigurationKey::port, ZelConfigurationDefault::port);
+}
+
+int ZelConfiguration::mailEncryption() const
+{
+    return intValue(*this, ZelConfigurationKey::encryption, ZelConfigurationDefault::encryption);
+}
+
+bool ZelConfiguration::pushEnabled() const
+{
+    return intValue(*this, ZelConfigurationKey::pushEnabled, ZelConfigurationDefault::pushEnabled) != 0;
+}

@@ -1,0 +1,54 @@
+#ifndef ZELCONFIGURATION_H
+#define ZELCONFIGURATION_H
+
+#include <qmailserviceconfiguration.h>
+
+#include <QLatin1String>
+#include <QString>
+
+// The keys of the "zelmail" service configuration and the values that a missing key stands
+// for, written once for the reader and the writer. Every value is stored as text.
+namespace ZelConfigurationKey {
+constexpr QLatin1String email("email");
+constexpr QLatin1String domain("domain");
+constexpr QLatin1String userName("username");
+constexpr QLatin1String server("server");
+constexpr QLatin1String password("password");
+constexpr QLatin1String port("port");
+constexpr QLatin1String encryption("encryption");
+constexpr QLatin1String pushEnabled("pushEnabled");
+} // namespace ZelConfigurationKey
+
+namespace ZelConfigurationDefault {
+// Also what the settings editor shows for a new account and stores when the field holds no
+// number.
+constexpr int port = 80;
+constexpr int encryption = 0;
+constexpr int pushEnabled = 0;
+} // namespace ZelConfigurationDefault
+
+// Typed reading of the account's "zelmail" service configuration. It holds nothing of its own:
+// every getter reads the text stored under its key, so other readers of the account
+// configuration (the daemon among them) find exactly these keys and text forms.
+class ZelConfiguration : public QMailServiceConfiguration
+{
+public:
+    // The service key "zelmail" is supplied here. The view is invalid while the account
+    // configuration has no such service, and every getter then answers its default.
+    explicit ZelConfiguration(const QMailAccountConfiguration &config);
+    explicit ZelConfiguration(const QMailAccountConfiguration::ServiceConfiguration &serviceConfig);
+
+    QString mailEmail() const;
+    QString mailDomain() const;
+    QString mailUserName() const;
+    QString mailServer() const;
+    // The password as typed; the configuration holds it only in QMF's encoded form.
+    QString mailPassword() const;
+    int mailPort() const;
+    // The index of the editor's encryption choice: 0 for none, 1 for SSL.
+    int mailEncryption() const;
+    // Any stored number other than 0 means on. Nothing in the plugin writes this key.
+    bool pushEnabled() const;
+};
+
+#endif

@@ -1,0 +1,120 @@
+#include "asdaemonsendrequest.h"
+
+#include "statuserrorcode.h"
+#include "zelservice.h"
+
+#include <qmaillog.h>
+#include <qmailmessage.h>
+#include <qmailmessagekey.h>
+#include <qmailstore.h>
+
+#include <QTimer>
+
+AsDaemonSendRequest::AsDaemonSendRequest(ZelService &service, const QMailAccountId &account, const Call &call,
+                                         const QMailMessageId &messageId, QObject *parent)
+    : AsDaemonRequest(service, account, call, parent)
+    , messageId(messageId)
+    , cancelled(false)
+{
+}
+
+int AsDaemonSendRequest::execute()
+{
+    const QDBusReply<int> reply = call();
+    const bool dbusError = reply.error().isValid();
+    if (dbusError)
+        qMailLog(Messaging) << "Request has returned an error" << reply.error().name();
+
+    if (dbusError || reply.value() == -1) {
+        // Reported on the next pass of the event loop, once the sink has handed every message
+        // of the transmission to the scheduler: reported from here, a refused first message
+        // would empty the first queue and end QMF's action while the later messages are still
+        // being sent. Until then no daemon completion is taken for this request's.
+        disconnectFromDaemon();
+        QTimer::singleShot(0, this, [this] { reportRefusal(); });
+        return -1;
+    }
+
+    requestId = reply.value();
+    // Cleared as soon as the daemon has the message, before it reports the outcome, so the
+    // message is not offered for sending a second time meanwhile.
+    setOutbox(false);
+    qMailLog(Messaging) << "Message " << messageId << " is sent and Outbox flag is cleared";
+    return requestId;
+}
+
+void AsDaemonSendRequest::onRequestCompleted(int code, qulonglong accountId, int request)
+{
+    // Identifiers are the daemon's and unique across accounts, so the account is not compared.
+    if (request != requestId)
+        return;
+
+    qMailLog(Messaging) << "requestCompleted received for Account " << accountId << ".Request " << request;
+
+    if (code == 200) {
+        qMailLog(Messaging) << "Emitting 'messagesTransmitted' signal for id " << messageId;
+        if (cancelled) {
+            qMailLog(Messaging) << "Request has been canceled, return";
+            finish();
+            return;
+        }
+        // The Outbox bit stays cleared: QMF marks the message sent when it hears this.
+        emit messagesTransmitted(messageIds());
+    } else {
+        qMailLog(Messaging) << "Message is not transmitted, error " << code;
+        // Back into the outbox, cancelled or not, so that a later transmission sends it again.
+        setOutbox(true);
+        qMailLog(Messaging) << "Message " << messageId << " is NOT sent and Outbox flag is restored";
+        if (cancelled) {
+            qMailLog(Messaging) << "Request has been canceled, return";
+            finish();
+            return;
+        }
+        emit messagesFailedTransmission(messageIds(), statusErrorCode(code));
+    }
+
+    const QMailServiceAction::Status::ErrorCode mapped = statusErrorCode(code);
+    qMailLog(Messaging) << " Update status: " << int(mapped);
+    service.updateStatus(mapped, QString(), account, QMailFolderId(), messageId, 0);
+    emit requestCompleted(code, this, false);
+    finish();
+}
+
+void AsDaemonSendRequest::onCancelled(QMailServiceAction::Status::ErrorCode code)
+{
+    qMailLog(Messaging) << "Operation SEND request to cancel is received with code" << int(code);
+    // The daemon is not asked to abort and the scheduler is not told: the request keeps
+    // listening for its completion and then ends without a report.
+    cancelled = true;
+}
+
+void AsDaemonSendRequest::reportRefusal()
+{
+    // A cancelled request reports nothing; its message never left the outbox.
+    if (cancelled) {
+        qMailLog(Messaging) << "Request has been canceled, return";
+        finish();
+        return;
+    }
+
+    // The daemon never took the message, so it stays in the outbox; QMF hears of the failure
+    // now, as of one that the daemon reports, rather than when the liveness check would have
+    // passed the request as a success.
+    const QMailServiceAction::Status::ErrorCode mapped = statusErrorCode(-1);
+    emit messagesFailedTransmission(messageIds(), mapped);
+    qMailLog(Messaging) << " Update status: " << int(mapped);
+    service.updateStatus(mapped, QString(), account, QMailFolderId(), messageId, 0);
+    emit requestCompleted(-1, this, false);
+    finish();
+}
+
+void AsDaemonSendRequest::setOutbox(bool set)
+{
+    QMailStore::instance()->updateMessagesMetaData(QMailMessageKey::id(messageIds(), QMailDataComparator::Includes),
+                                                   QMailMessage::Outbox, set);
+}
+
+QMailMessageIdList AsDaemonSendRequest::messageIds() const
+{
+    return QMailMessageIdList() << messageId;
+}

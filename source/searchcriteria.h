@@ -1,0 +1,58 @@
+#ifndef SEARCHCRITERIA_H
+#define SEARCHCRITERIA_H
+
+#include <qmailid.h>
+#include <qmailkeyargument.h>
+#include <qmailmessagekey.h>
+
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+
+// What the daemon's mailbox search can be given of a QMF search key: one free text and one
+// interval of reception time. The folders to search travel separately (foldersFromKey).
+class SearchCriteria
+{
+public:
+    // Both bounds are exclusive; an invalid bound means the interval is open on that side.
+    class TimeInterval
+    {
+    public:
+        TimeInterval() = default;
+        TimeInterval(const QDateTime &start, const QDateTime &end);
+
+        QDateTime start;
+        QDateTime end;
+    };
+
+    // A time criterion: no text.
+    SearchCriteria(const QDateTime &start, const QDateTime &end);
+    // A text criterion: the text and the priority of the property that supplied it.
+    SearchCriteria(const TimeInterval &interval, const QString &text, int textPriority);
+
+    // Neither bound set and no text: such a criterion says nothing and is never combined.
+    bool isEmpty() const;
+
+    TimeInterval interval;
+    QString text;
+    // Decides which text survives a combination; -1 when there is no text.
+    int textPriority;
+};
+
+// The message source's own helpers for ZelSource::searchMessages. They keep no state; unsupported
+// parts of a key are dropped, some of them with a warning.
+
+// The text and reception-time interval of the whole key tree. Negation is not looked at.
+SearchCriteria criteriaFromKey(const QMailMessageKey &key);
+
+// Merges the criteria of one level of a key: the tightest (And) or widest (Or) bounds, and the
+// text of the highest priority, the first one among equals.
+SearchCriteria combineCriteria(const QList<SearchCriteria> &criteria, const QMailKey::Combiner &combiner);
+
+// The folders the search is restricted to (first; empty means no restriction) and the folders
+// it leaves out (second), looked up in QMailStore::instance().
+QPair<QSet<QMailFolderId>, QSet<QMailFolderId> > foldersFromKey(const QMailMessageKey &key);
+
+#endif

@@ -1,0 +1,140 @@
+#include "zelprogresslistener.h"
+
+#include "zelservice.h"
+
+#include <qmaillog.h>
+
+#include <QDebug>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <sys/stat.h>
+
+namespace {
+
+// One progress value on the wire.
+constexpr int valueSize = int(sizeof(qint32));
+// The values are percentages.
+constexpr int progressTotal = 100;
+
+// Whether listening on the path may go ahead. QLocalServer, listening with access options,
+// binds beside the path and renames the socket into place, so it would take the path even from
+// a server that still answers there; a server binding the path itself, on the other hand, fails
+// on a socket file left behind by a process that died, which would then keep every later
+// download of the same part from reporting progress. So: nothing at the path lets the listen go
+// ahead; a socket file that refuses connections is stale and is removed first, whichever way the
+// server binds; a server that answers, or a file that is no socket, leaves the path taken.
+bool makeRoomFor(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return true; // nothing there, or nothing to be seen: listen() decides
+    if (!S_ISSOCK(info.st_mode))
+        return false;
+
+    // A local connect is decided at once: connected, refused or not found, never pending
+    // unless a live server's backlog is full.
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.state() != QLocalSocket::UnconnectedState) {
+        probe.abort();
+        return false;
+    }
+    switch (probe.error()) {
+    case QLocalSocket::ConnectionRefusedError:
+        qMailLog(Messaging) << "removing stale socket file at path" << path;
+        return QLocalServer::removeServer(path);
+    case QLocalSocket::ServerNotFoundError:
+        return true; // gone in the meantime
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+ZelProgressListener::ZelProgressListener(ZelService *service, const QString &path, QObject *parent)
+    : QObject(parent)
+    , m_service(service)
+    , m_path(path)
+    , m_server(new QLocalServer(this))
+    , m_socket(nullptr)
+{
+    connect(m_server, SIGNAL(newConnection()), this, SLOT(onNewConnection()));
+    // The daemon runs as the same user; nobody else may feed the message server progress.
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!makeRoomFor(m_path) || !m_server->listen(m_path)) {
+        // Such a listener never hears from the daemon; the download's completion finishes it.
+        qWarning() << "server is already listening path" << m_path;
+        delete m_server;
+        m_server = nullptr;
+    }
+}
+
+QString ZelProgressListener::path() const
+{
+    return m_path;
+}
+
+void ZelProgressListener::onNewConnection()
+{
+    QLocalSocket *connection = m_server ? m_server->nextPendingConnection() : nullptr;
+    if (!connection) {
+        qWarning() << "no pending socket on path" << m_path;
+        return;
+    }
+    if (m_socket) {
+        qWarning() << "already connected to path" << m_path;
+        connection->close();
+        return;
+    }
+
+    qMailLog(Messaging) << "received incoming connection to path" << m_path;
+    m_socket = connection;
+    // One download has one writer: no further connections are taken on the path.
+    m_server->close();
+    connect(m_socket, SIGNAL(readyRead()), this, SLOT(onReadyRead()));
+    connect(m_socket, SIGNAL(disconnected()), this, SLOT(onDisconnected()));
+    // The daemon may have written before the connection was taken.
+    onReadyRead();
+}
+
+void ZelProgressListener::onReadyRead()
+{
+    if (!m_socket)
+        return;
+
+    qMailLog(Messaging) << m_socket->bytesAvailable() << "bytes available to read from path" << m_path;
+
+    // Only the newest whole value of a batch matters; a partial value stays in the socket until
+    // its remaining bytes arrive. Only what is available is read, so this never blocks.
+    qint32 progress = -1;
+    while (m_socket->bytesAvailable() >= valueSize) {
+        qint32 value = 0;
+        if (m_socket->read(reinterpret_cast<char *>(&value), valueSize) != valueSize) {
+            qCritical() << "error reading" << valueSize << "bytes from" << m_path;
+            onDisconnected();
+            return;
+        }
+        progress = value;
+    }
+
+    qMailLog(Messaging) << "progress" << progress << "on path" << m_path;
+    if (progress < 0)
+        return;
+
+    // From now on the daemon's own values are shown, not the service's timer-driven estimate.
+    m_service->allowProgressCounter(false);
+    m_service->setProgress(progress, progressTotal);
+}
+
+void ZelProgressListener::onDisconnected()
+{
+    qMailLog(Messaging) << "disconnected from path" << m_path;
+    // Closing may raise disconnected() once more, which runs this again; the source takes
+    // repeated finished() signals in its stride.
+    if (m_socket)
+        m_socket->close();
+    emit finished(m_path);
+}

@@ -1,0 +1,186 @@
+#include "daemonfixture.h"
+#include "logcapture.h"
+#include "zelprogresslistener.h"
+#include "zelservice.h"
+#include "zelsource.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr qulonglong accountNumber = 41;
+
+QMailMessagePart::Location partOf(quint64 message, const QString &part)
+{
+    QMailMessagePart::Location location(QStringLiteral("%1-%2").arg(message).arg(part));
+    return location;
+}
+
+} // namespace
+
+// Message and part downloads: one daemon request per message or part, and for a part a
+// progress listener that is registered before the daemon is asked and gone once the download
+// has ended, whatever its outcome.
+class tst_Downloads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void oneRequestPerMessage_data();
+    void oneRequestPerMessage();
+    void emptyListCompletesAtOnce();
+    void partDownloadReportsProgress();
+    void listenerEndsWithTheDownload_data();
+    void listenerEndsWithTheDownload();
+    void secondDownloadOfTheSamePart();
+
+private:
+    ZelSource &source() { return static_cast<ZelSource &>(service->source()); }
+    int listeners() { return source().findChildren<ZelProgressListener *>().size(); }
+
+    DaemonFixture daemon;
+    std::unique_ptr<ZelService> service;
+    std::unique_ptr<LogCapture> log;
+};
+
+void tst_Downloads::initTestCase()
+{
+    QVERIFY(daemon.start());
+}
+
+void tst_Downloads::init()
+{
+    QVERIFY(daemon.reset());
+    QVERIFY(daemon.setAutoCompletion(false));
+    log.reset(new LogCapture);
+    service.reset(new ZelService(QMailAccountId(accountNumber)));
+}
+
+void tst_Downloads::cleanup()
+{
+    service.reset();
+    log.reset();
+    daemon.dumpOutputIfFailed();
+}
+
+void tst_Downloads::oneRequestPerMessage_data()
+{
+    QTest::addColumn<int>("spec");
+    QTest::newRow("Flags") << int(QMailRetrievalAction::Flags);
+    QTest::newRow("Content") << int(QMailRetrievalAction::Content);
+}
+
+void tst_Downloads::oneRequestPerMessage()
+{
+    QFETCH(int, spec);
+
+    QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
+    const QMailMessageIdList ids{QMailMessageId(9), QMailMessageId(3), QMailMessageId(9)};
+    QVERIFY(source().retrieveMessages(ids, static_cast<QMailRetrievalAction::RetrievalSpecification>(spec)));
+    QCOMPARE(log->countMessaging({QStringLiteral("Retrieving message")}), 3);
+
+    for (int id = 1; id <= 3; ++id) {
+        QCOMPARE(completed.count(), 0);
+        QVERIFY(daemon.completeRequest(id, 200));
+    }
+    QTRY_COMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), true);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("downloadMessage(41, 9)"), QStringLiteral("downloadMessage(41, 3)"),
+                                           QStringLiteral("downloadMessage(41, 9)")}));
+}
+
+void tst_Downloads::emptyListCompletesAtOnce()
+{
+    QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
+    QVERIFY(source().retrieveMessages({}, QMailRetrievalAction::MetaData));
+    QCOMPARE(completed.count(), 0);
+    QVERIFY(completed.wait());
+    QCOMPARE(completed.first().at(0).toBool(), true);
+    ZEL_COMPARE_CALLS(daemon, QStringList());
+}
+
+void tst_Downloads::partDownloadReportsProgress()
+{
+    // The simulation: the daemon connects to the part's notifier path and streams 0 to 100.
+    QVERIFY(daemon.setAutoCompletion(true, 400));
+    QSignalSpy progress(service.get(), SIGNAL(progressChanged(uint,uint)));
+    QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
+
+    QVERIFY(source().retrieveMessagePart(partOf(17, QStringLiteral("1.2"))));
+    QCOMPARE(listeners(), 1);
+    QVERIFY(completed.wait(5000));
+    QCOMPARE(completed.first().at(0).toBool(), true);
+
+    bool sawPercentage = false;
+    for (const QList<QVariant> &arguments : qAsConst(progress))
+        sawPercentage = sawPercentage || arguments.at(1).toUInt() == 100u;
+    QVERIFY2(sawPercentage, "no progress was reported as a percentage");
+    QVERIFY(!service->isProgressCounterAllowed());
+    QTRY_COMPARE(listeners(), 0);
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("downloadAttachment(41, 17, \"1.2\")")});
+}
+
+void tst_Downloads::listenerEndsWithTheDownload_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("success") << QStringLiteral("success");
+    QTest::newRow("failure") << QStringLiteral("failure");
+    QTest::newRow("cancelled") << QStringLiteral("cancelled");
+    QTest::newRow("refused") << QStringLiteral("refused");
+}
+
+void tst_Downloads::listenerEndsWithTheDownload()
+{
+    QFETCH(QString, outcome);
+
+    if (outcome == QLatin1String("refused"))
+        QVERIFY(daemon.scriptReply(QStringLiteral("downloadAttachment"), ScriptedReply::refuse()));
+    QVERIFY(source().retrieveMessagePart(partOf(5, QStringLiteral("2"))));
+    QStringList expected{QStringLiteral("downloadAttachment(41, 5, \"2\")")};
+
+    if (outcome == QLatin1String("success")) {
+        QCOMPARE(listeners(), 1);
+        QVERIFY(daemon.completeRequest(1, 200));
+    } else if (outcome == QLatin1String("failure")) {
+        QCOMPARE(listeners(), 1);
+        QVERIFY(daemon.completeRequest(1, 500));
+    } else if (outcome == QLatin1String("cancelled")) {
+        QCOMPARE(listeners(), 1);
+        QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QString()));
+        expected << QStringLiteral("abortRequest(1, 1030)");
+    }
+    QTRY_COMPARE(listeners(), 0);
+    QVERIFY(log->hasMessaging(QStringLiteral("disconnected from path")));
+    ZEL_COMPARE_CALLS(daemon, expected);
+}
+
+void tst_Downloads::secondDownloadOfTheSamePart()
+{
+    const QMailMessagePart::Location location = partOf(8, QStringLiteral("1.1"));
+    QVERIFY(source().retrieveMessagePart(location));
+    QList<ZelProgressListener *> before = source().findChildren<ZelProgressListener *>();
+    QCOMPARE(before.size(), 1);
+    QPointer<ZelProgressListener> first(before.first());
+
+    // The first listener still holds the path when the second one tries it.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^server is already listening path")));
+    QVERIFY(source().retrieveMessagePart(location));
+    QVERIFY(first.isNull());
+    QCOMPARE(listeners(), 1);
+
+    QVERIFY(daemon.completeRequest(1, 200));
+    QVERIFY(daemon.completeRequest(2, 200));
+    QTRY_COMPARE(listeners(), 0);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("downloadAttachment(41, 8, \"1.1\")"),
+                                           QStringLiteral("downloadAttachment(41, 8, \"1.1\")")}));
+}
+
+QTEST_GUILESS_MAIN(tst_Downloads)
+#include "tst_downloads.moc"

@@ -1,0 +1,271 @@
+#include "daemonfixture.h"
+#include "logcapture.h"
+#include "zelservice.h"
+#include "zelsource.h"
+
+#include <asdbusinterface.h>
+#include <qmailaccount.h>
+#include <qmailaccountconfiguration.h>
+#include <qmailfolder.h>
+#include <qmailstore.h>
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString fixedOptions = QStringLiteral("SearchMailboxOptions(-1, -1, null, null, false, true, 0, 2, -1, false)");
+
+} // namespace
+
+// Server-side search: which folders and which text reach the daemon, the searches that end
+// without a daemon call, and the bookkeeping that lets a search be aborted.
+class tst_ServerSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void searchedFolders_data();
+    void searchedFolders();
+    void bodyTextReplacesTheFiltersText();
+    void searchesThatNeverReachTheDaemon_data();
+    void searchesThatNeverReachTheDaemon();
+    void completionBookkeeping();
+    void cancelSearch_data();
+    void cancelSearch();
+
+private:
+    QMailFolderId addFolder(const QMailAccountId &owner, const QString &name);
+    ZelSource &source() { return static_cast<ZelSource &>(service->source()); }
+    // The folder identifiers of the one searchMailbox call in the log; a set has no order.
+    QStringList searchedFolderTexts();
+
+    DaemonFixture daemon;
+    std::unique_ptr<ZelService> service;
+    std::unique_ptr<LogCapture> log;
+    QMailAccountId account;
+    QMailAccountId otherAccount;
+    QMailFolderId inbox;
+    QMailFolderId archive;
+    QMailFolderId sent;
+    QMailFolderId foreign;
+};
+
+void tst_ServerSearch::initTestCase()
+{
+    QVERIFY(daemon.start());
+}
+
+void tst_ServerSearch::init()
+{
+    QVERIFY(daemon.reset());
+    QVERIFY(daemon.setAutoCompletion(false));
+    QMailStore::instance()->clearContent();
+    log.reset(new LogCapture);
+
+    for (QMailAccountId *id : {&account, &otherAccount}) {
+        QMailAccount newAccount;
+        QMailAccountConfiguration config;
+        QVERIFY(QMailStore::instance()->addAccount(&newAccount, &config));
+        *id = newAccount.id();
+    }
+    inbox = addFolder(account, QStringLiteral("Inbox"));
+    archive = addFolder(account, QStringLiteral("Archive"));
+    sent = addFolder(account, QStringLiteral("Sent"));
+    foreign = addFolder(otherAccount, QStringLiteral("Elsewhere"));
+    service.reset(new ZelService(account));
+}
+
+void tst_ServerSearch::cleanup()
+{
+    service.reset();
+    log.reset();
+    daemon.dumpOutputIfFailed();
+}
+
+QMailFolderId tst_ServerSearch::addFolder(const QMailAccountId &owner, const QString &name)
+{
+    QMailFolder folder(name, QMailFolderId(), owner);
+    QMailStore::instance()->addFolder(&folder);
+    return folder.id();
+}
+
+QStringList tst_ServerSearch::searchedFolderTexts()
+{
+    const QStringList calls = daemon.calls();
+    if (calls.size() != 1)
+        return {QStringLiteral("expected one call, got: ") + calls.join(QStringLiteral(" | "))};
+    const QRegularExpression folders(QStringLiteral("^searchMailbox\\(\\d+, SearchQuery\\(\"[^\"]*\", 1, \\[([^\\]]*)\\]"));
+    const QRegularExpressionMatch match = folders.match(calls.first());
+    if (!match.hasMatch())
+        return {QStringLiteral("not a search: ") + calls.first()};
+    QStringList texts = match.captured(1).split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    for (QString &text : texts)
+        text.remove(QLatin1Char('"'));
+    texts.sort();
+    return texts;
+}
+
+void tst_ServerSearch::searchedFolders_data()
+{
+    QTest::addColumn<QString>("selection");
+
+    QTest::newRow("every folder of the account") << QStringLiteral("all");
+    QTest::newRow("one folder") << QStringLiteral("inbox");
+    QTest::newRow("all but an excluded folder") << QStringLiteral("not archive");
+}
+
+void tst_ServerSearch::searchedFolders()
+{
+    QFETCH(QString, selection);
+
+    QMailMessageKey filter;
+    QStringList expected{QString::number(inbox.toULongLong()), QString::number(archive.toULongLong()),
+                         QString::number(sent.toULongLong())};
+    if (selection == QLatin1String("inbox")) {
+        filter = QMailMessageKey::parentFolderId(inbox);
+        expected = QStringList{QString::number(inbox.toULongLong())};
+    } else if (selection == QLatin1String("not archive")) {
+        filter = QMailMessageKey::parentFolderId(archive, QMailDataComparator::NotEqual);
+        expected.removeAll(QString::number(archive.toULongLong()));
+    }
+    expected.sort();
+
+    QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
+    QVERIFY(source().searchMessages(filter, QStringLiteral("invoice"), QMailMessageSortKey()));
+    QCOMPARE(searchedFolderTexts(), expected);
+    QVERIFY(daemon.calls().first().endsWith(QStringLiteral(", invalid, invalid, null), ") + fixedOptions + QLatin1Char(')')));
+    QCOMPARE(log->countMessaging({QStringLiteral("server-side search in"), QString::number(expected.size()), QStringLiteral("folders")}), 1);
+
+    // The action ends like any request: with the daemon's completion.
+    QVERIFY(daemon.completeRequest(1, 200));
+    QTRY_COMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), true);
+}
+
+void tst_ServerSearch::bodyTextReplacesTheFiltersText()
+{
+    const QDateTime after(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+    const QMailMessageKey filter = QMailMessageKey::parentFolderId(inbox)
+                                   & QMailMessageKey::subject(QStringLiteral("from the filter"), QMailDataComparator::Includes)
+                                   & QMailMessageKey::receptionTimeStamp(after, QMailDataComparator::GreaterThan);
+    QVERIFY(source().searchMessages(filter, QStringLiteral("from the body"), QMailMessageSortKey()));
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("searchMailbox(%1, SearchQuery(\"from the body\", 1, [\"%2\"], "
+                                                         "2026-03-01T08:00:00.000Z, invalid, null), %3)")
+                                              .arg(account.toULongLong())
+                                              .arg(inbox.toULongLong())
+                                              .arg(fixedOptions)});
+    QCOMPARE(log->countMessaging({QStringLiteral("searching for messages with text"), QStringLiteral("from the body"),
+                                  QStringLiteral("and received after")}), 1);
+}
+
+void tst_ServerSearch::searchesThatNeverReachTheDaemon_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("bodyText");
+    QTest::addColumn<bool>("warnsEmptyText");
+
+    QTest::newRow("folders of another account only") << QStringLiteral("foreign") << QStringLiteral("x") << false;
+    QTest::newRow("an invalid folder") << QStringLiteral("invalid folder") << QStringLiteral("x") << false;
+    QTest::newRow("only a time condition") << QStringLiteral("time only") << QString() << true;
+}
+
+void tst_ServerSearch::searchesThatNeverReachTheDaemon()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, bodyText);
+    QFETCH(bool, warnsEmptyText);
+
+    QMailMessageKey filter;
+    if (kind == QLatin1String("foreign")) {
+        filter = QMailMessageKey::parentFolderId(foreign);
+    } else if (kind == QLatin1String("invalid folder")) {
+        // An invalid folder in the included set: no folder of the account matches it.
+        filter = QMailMessageKey::parentFolderId(QMailFolderId());
+    } else {
+        filter = QMailMessageKey::receptionTimeStamp(QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC),
+                                                     QMailDataComparator::LessThan);
+    }
+    if (warnsEmptyText)
+        QTest::ignoreMessage(QtWarningMsg, "Empty search criteria text");
+
+    QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
+    QVERIFY(source().searchMessages(filter, bodyText, QMailMessageSortKey()));
+    // Ended with success on the next pass of the event loop, never inside the call.
+    QCOMPARE(completed.count(), 0);
+    QVERIFY(completed.wait());
+    QCOMPARE(completed.first().at(0).toBool(), true);
+    if (!warnsEmptyText)
+        QCOMPARE(log->countMessaging({QStringLiteral("server-side search in"), QStringLiteral(" 0 "), QStringLiteral("folders")}), 1);
+    ZEL_COMPARE_CALLS(daemon, QStringList());
+}
+
+void tst_ServerSearch::completionBookkeeping()
+{
+    QVERIFY(daemon.scriptReply(QStringLiteral("searchMailbox"), ScriptedReply::id(7)));
+    QVERIFY(source().searchMessages(QMailMessageKey(), QStringLiteral("x"), QMailMessageSortKey()));
+    QSignalSpy relayed(service->daemonInterface(),
+                       SIGNAL(searchMailboxCompleted(int,qulonglong,Activesync::SearchMailboxResult,int)));
+
+    // Another account's completion passes silently; this account's for another search is logged.
+    QVERIFY(daemon.emitSearchMailboxCompleted(200, otherAccount.toULongLong(), {}, 7));
+    QVERIFY(daemon.emitSearchMailboxCompleted(200, account.toULongLong(), {}, 8));
+    QTRY_COMPARE(relayed.count(), 2);
+    QCOMPARE(log->countMessaging({QStringLiteral("Search in mailbox COMPLETED signal received for the account")}), 1);
+
+    // Still the outstanding search: a cancel aborts it.
+    QVERIFY(source().cancelSearch());
+    QVERIFY(daemon.waitForCalls(2));
+
+    QVERIFY(daemon.emitSearchMailboxCompleted(200, account.toULongLong(), {}, 7));
+    QTRY_COMPARE(relayed.count(), 3);
+    // Finished now: nothing is left to abort.
+    QVERIFY(source().cancelSearch());
+    QTest::qWait(20);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{daemon.calls().value(0), QStringLiteral("abortRequest(7, 1030)")}));
+}
+
+void tst_ServerSearch::cancelSearch_data()
+{
+    QTest::addColumn<int>("searchId"); // -1: no search made
+    QTest::addColumn<int>("aborts");
+
+    QTest::newRow("right after construction") << -1 << 0;
+    QTest::newRow("search 7, cancelled twice") << 7 << 2;
+    QTest::newRow("search 0 is a real search") << 0 << 1;
+}
+
+void tst_ServerSearch::cancelSearch()
+{
+    QFETCH(int, searchId);
+    QFETCH(int, aborts);
+
+    QStringList expected;
+    if (searchId >= 0) {
+        QVERIFY(daemon.scriptReply(QStringLiteral("searchMailbox"), ScriptedReply::id(searchId)));
+        QVERIFY(source().searchMessages(QMailMessageKey(), QStringLiteral("x"), QMailMessageSortKey()));
+        QVERIFY(daemon.waitForCalls(1));
+        expected << daemon.calls().first();
+    }
+    QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
+    for (int i = 0; i < qMax(aborts, 1); ++i) {
+        QVERIFY(source().cancelSearch());
+        if (i < aborts)
+            expected << QStringLiteral("abortRequest(%1, 1030)").arg(searchId);
+    }
+    // Every cancel completes, on the next pass of the event loop.
+    QCOMPARE(completed.count(), 0);
+    QTRY_COMPARE(completed.count(), qMax(aborts, 1));
+    QVERIFY(daemon.waitForCalls(expected.size()));
+    ZEL_COMPARE_CALLS(daemon, expected);
+}
+
+QTEST_GUILESS_MAIN(tst_ServerSearch)
+#include "tst_serversearch.moc"

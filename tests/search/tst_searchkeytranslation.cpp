@@ -1,0 +1,470 @@
+#include "logcapture.h"
+#include "searchcriteria.h"
+
+#include <qmailaccount.h>
+#include <qmailaccountconfiguration.h>
+#include <qmailfolder.h>
+#include <qmailmessage.h>
+#include <qmailmessagekey.h>
+#include <qmailstore.h>
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QDateTime>
+#include <QTest>
+
+#include <algorithm>
+
+namespace {
+
+// The store hands out ids from 1 upwards after clearContent(), in the order init() adds the
+// objects, so the data tables can name folders before they exist.
+enum AccountNumber { AccountA = 1, AccountB };
+// Account A: Inbox with Projects below it and Archive below that, and an Outbox; account B: Inbox.
+enum FolderNumber { InboxA = 1, ProjectsA, ArchiveA, OutboxA, InboxB };
+
+typedef QMailMessageKey::ArgumentType Argument;
+typedef QList<int> Numbers;
+
+QMailFolderId folder(int number)
+{
+    return QMailFolderId(quint64(number));
+}
+
+QMailAccountId account(int number)
+{
+    return QMailAccountId(quint64(number));
+}
+
+const QDateTime t(QDate(2021, 3, 14), QTime(9, 26, 53), Qt::UTC);
+const QDateTime u = t.addDays(2);
+const QDateTime none;
+
+QMailMessageKey received(const QDateTime &when, QMailDataComparator::RelationComparator cmp)
+{
+    return QMailMessageKey::receptionTimeStamp(when, cmp);
+}
+
+QMailMessageKey received(const QDateTime &when, QMailDataComparator::EqualityComparator cmp)
+{
+    return QMailMessageKey::receptionTimeStamp(when, cmp);
+}
+
+QMailMessageKey includes(QMailMessageKey (*builder)(const QString &, QMailDataComparator::InclusionComparator),
+                         const QString &text)
+{
+    return builder(text, QMailDataComparator::Includes);
+}
+
+// Trees that the builders and operators never make (a None combiner over several parts, an
+// argument with no value or several): written in the key's stream form and read back.
+QMailMessageKey tree(QMailKey::Combiner combiner, bool negated, const QList<Argument> &arguments,
+                     const QList<QMailMessageKey> &subKeys = QList<QMailMessageKey>())
+{
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << qint32(combiner) << negated << qint32(arguments.size());
+        for (const Argument &argument : arguments)
+            out << qint32(argument.property) << qint32(argument.op) << argument.valueList;
+        out << qint32(subKeys.size());
+        for (const QMailMessageKey &subKey : subKeys)
+            out << subKey;
+    }
+    QDataStream in(bytes);
+    QMailMessageKey key;
+    in >> key;
+    const bool rebuilt = in.status() == QDataStream::Ok && key.combiner() == combiner
+        && key.isNegated() == negated && key.arguments() == arguments && key.subKeys() == subKeys;
+    QTest::qVerify(rebuilt, "tree()", "the key's stream form rebuilds the tree", __FILE__, __LINE__);
+    return key;
+}
+
+QString describe(QList<quint64> numbers)
+{
+    std::sort(numbers.begin(), numbers.end());
+    QStringList texts;
+    for (quint64 number : numbers)
+        texts.append(QString::number(number));
+    return QLatin1Char('{') + texts.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+QString describe(const QSet<QMailFolderId> &folders)
+{
+    QList<quint64> numbers;
+    for (const QMailFolderId &id : folders)
+        numbers.append(id.toULongLong());
+    return describe(numbers);
+}
+
+QString describe(const Numbers &folders)
+{
+    QList<quint64> numbers;
+    for (int number : folders)
+        numbers.append(quint64(number));
+    return describe(numbers);
+}
+
+const QString noCombiner = QStringLiteral("Attempting to combine more than thing, without a combiner?");
+const QString statusNotHandled = QStringLiteral("Property 128 still not handled for search.");
+
+} // namespace
+
+// How a QMF search key is reduced to what the daemon's mailbox search takes: one text, one
+// reception-time interval and a folder selection.
+class tst_SearchKeyTranslation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void argumentTranslation_data();
+    void argumentTranslation();
+    void combination_data();
+    void combination();
+    void combineWithoutUsableCombiner_data();
+    void combineWithoutUsableCombiner();
+    void folderSelection_data();
+    void folderSelection();
+
+private:
+    void addCriteriaColumns();
+    void compareCriteriaOfKey();
+};
+
+void tst_SearchKeyTranslation::init()
+{
+    QMailStore *store = QMailStore::instance();
+    store->clearContent();
+
+    for (const QString &name : {QStringLiteral("A"), QStringLiteral("B")}) {
+        QMailAccount mailAccount;
+        mailAccount.setName(name);
+        QMailAccountConfiguration config;
+        QVERIFY(store->addAccount(&mailAccount, &config));
+    }
+
+    const auto addFolder = [store](const QString &path, int parent, int accountNumber) {
+        QMailFolder mailFolder(path, parent ? folder(parent) : QMailFolderId(), account(accountNumber));
+        return store->addFolder(&mailFolder);
+    };
+    QVERIFY(addFolder(QStringLiteral("Inbox"), 0, AccountA));
+    QVERIFY(addFolder(QStringLiteral("Inbox/Projects"), InboxA, AccountA));
+    QVERIFY(addFolder(QStringLiteral("Inbox/Projects/Archive"), ProjectsA, AccountA));
+    QVERIFY(addFolder(QStringLiteral("Outbox"), 0, AccountA));
+    QVERIFY(addFolder(QStringLiteral("Inbox"), 0, AccountB));
+    QCOMPARE(store->countFolders(), int(InboxB));
+}
+
+void tst_SearchKeyTranslation::addCriteriaColumns()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("priority");
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<QDateTime>("end");
+    QTest::addColumn<QStringList>("warnings");
+}
+
+void tst_SearchKeyTranslation::argumentTranslation_data()
+{
+    QTest::addColumn<QMailMessageKey>("key");
+    addCriteriaColumns();
+
+    const QStringList quiet;
+
+    QTest::newRow("preview includes") << includes(QMailMessageKey::preview, QStringLiteral("budget"))
+                                      << QStringLiteral("budget") << 4 << none << none << quiet;
+    QTest::newRow("subject includes") << includes(QMailMessageKey::subject, QStringLiteral("quarterly report"))
+                                      << QStringLiteral("quarterly report") << 3 << none << none << quiet;
+    QTest::newRow("sender includes") << includes(QMailMessageKey::sender, QStringLiteral("alice@example.com"))
+                                     << QStringLiteral("alice@example.com") << 2 << none << none << quiet;
+    QTest::newRow("recipients includes") << includes(QMailMessageKey::recipients, QStringLiteral("bob@example.com"))
+                                         << QStringLiteral("bob@example.com") << 1 << none << none << quiet;
+    QTest::newRow("subject includes an empty text") << includes(QMailMessageKey::subject, QString()) << QString()
+                                                    << -1 << none << none << quiet;
+    QTest::newRow("subject equal is unsupported")
+        << QMailMessageKey::subject(QStringLiteral("report")) << QString() << -1 << none << none
+        << QStringList{QStringLiteral("Unsupported comparer 4 for property  32")};
+    QTest::newRow("recipients excludes is unsupported")
+        << QMailMessageKey::recipients(QStringLiteral("bob"), QMailDataComparator::Excludes) << QString() << -1
+        << none << none << QStringList{QStringLiteral("Unsupported comparer 7 for property  16")};
+
+    QTest::newRow("received before") << received(t, QMailDataComparator::LessThan) << QString() << -1 << none << t
+                                     << quiet;
+    QTest::newRow("received at or before") << received(t, QMailDataComparator::LessThanEqual) << QString() << -1
+                                           << none << t.addSecs(1) << quiet;
+    QTest::newRow("received after") << received(t, QMailDataComparator::GreaterThan) << QString() << -1 << t << none
+                                    << quiet;
+    QTest::newRow("received at or after") << received(t, QMailDataComparator::GreaterThanEqual) << QString() << -1
+                                          << t.addSecs(-1) << none << quiet;
+    QTest::newRow("received at") << received(t, QMailDataComparator::Equal) << QString() << -1 << t.addSecs(-1)
+                                 << t.addSecs(1) << quiet;
+    QTest::newRow("received not at is dropped silently")
+        << received(t, QMailDataComparator::NotEqual) << QString() << -1 << none << none << quiet;
+    QTest::newRow("received after an invalid time") << received(none, QMailDataComparator::GreaterThan) << QString()
+                                                    << -1 << none << none << quiet;
+    QTest::newRow("received at an invalid time") << received(none, QMailDataComparator::Equal) << QString() << -1
+                                                 << none << none << quiet;
+
+    QTest::newRow("time stamp is not handled")
+        << QMailMessageKey::timeStamp(t, QMailDataComparator::GreaterThan) << QString() << -1 << none << none
+        << QStringList{QStringLiteral("Property 64 still not handled for search.")};
+    QTest::newRow("status is not handled") << QMailMessageKey::status(QMailMessage::Read) << QString() << -1 << none
+                                           << none << QStringList{statusNotHandled};
+    QTest::newRow("folder properties are left to the folder selection")
+        << (QMailMessageKey::parentFolderId(folder(ProjectsA)) & QMailMessageKey::parentAccountId(account(AccountA))
+            & QMailMessageKey::ancestorFolderIds(folder(InboxA)))
+        << QString() << -1 << none << none << quiet;
+
+    QTest::newRow("negated subject keeps its text")
+        << ~includes(QMailMessageKey::subject, QStringLiteral("alpha")) << QStringLiteral("alpha") << 3 << none
+        << none << quiet;
+    QTest::newRow("only the first value counts")
+        << tree(QMailKey::None, false,
+                {Argument({QStringLiteral("first"), QStringLiteral("second")}, QMailMessageKey::Subject,
+                          QMailKey::Includes)})
+        << QStringLiteral("first") << 3 << none << none << quiet;
+    QTest::newRow("arguments without a value give nothing")
+        << tree(QMailKey::None, false,
+                {Argument(QVariantList(), QMailMessageKey::ReceptionTimeStamp, QMailKey::GreaterThan),
+                 Argument(QVariantList(), QMailMessageKey::Subject, QMailKey::Includes)})
+        << QString() << -1 << none << none << quiet;
+}
+
+void tst_SearchKeyTranslation::argumentTranslation()
+{
+    compareCriteriaOfKey();
+}
+
+void tst_SearchKeyTranslation::compareCriteriaOfKey()
+{
+    QFETCH(QMailMessageKey, key);
+
+    LogCapture log;
+    const SearchCriteria criteria = criteriaFromKey(key);
+
+    QTEST(criteria.text, "text");
+    QTEST(criteria.textPriority, "priority");
+    QTEST(criteria.interval.start, "start");
+    QTEST(criteria.interval.end, "end");
+    QTEST(log.warnings(), "warnings");
+}
+
+void tst_SearchKeyTranslation::combination_data()
+{
+    QTest::addColumn<QMailMessageKey>("key");
+    addCriteriaColumns();
+
+    const QStringList quiet;
+    const QMailMessageKey alpha = includes(QMailMessageKey::subject, QStringLiteral("alpha"));
+    const QMailMessageKey bob = includes(QMailMessageKey::sender, QStringLiteral("bob"));
+    const QMailMessageKey body = includes(QMailMessageKey::preview, QStringLiteral("body"));
+    const Argument argumentText(QMailMessageKey::Subject, QMailKey::Includes, QStringLiteral("argument"));
+
+    QTest::newRow("and: subject beats sender") << (alpha & bob) << QStringLiteral("alpha") << 3 << none << none
+                                               << quiet;
+    QTest::newRow("and: subject after sender still wins") << (bob & alpha) << QStringLiteral("alpha") << 3 << none
+                                                          << none << quiet;
+    QTest::newRow("or: preview beats recipients")
+        << (includes(QMailMessageKey::recipients, QStringLiteral("xavier")) | body) << QStringLiteral("body") << 4
+        << none << none << quiet;
+    QTest::newRow("and: equal priority keeps the first")
+        << (includes(QMailMessageKey::subject, QStringLiteral("first"))
+            & includes(QMailMessageKey::subject, QStringLiteral("second")))
+        << QStringLiteral("first") << 3 << none << none << quiet;
+    QTest::newRow("and: an empty text is no criterion")
+        << (includes(QMailMessageKey::subject, QString()) & bob) << QStringLiteral("bob") << 2 << none << none
+        << quiet;
+    QTest::newRow("and: argument text beats sub-key text of equal priority")
+        << tree(QMailKey::And, false, {argumentText}, {includes(QMailMessageKey::subject, QStringLiteral("sub-key"))})
+        << QStringLiteral("argument") << 3 << none << none << quiet;
+    QTest::newRow("and: sub-key text of higher priority beats argument text")
+        << tree(QMailKey::And, false, {argumentText}, {body}) << QStringLiteral("body") << 4 << none << none << quiet;
+
+    QTest::newRow("and: inclusive lower and exclusive upper bound")
+        << (received(t, QMailDataComparator::GreaterThanEqual) & received(u, QMailDataComparator::LessThan))
+        << QString() << -1 << t.addSecs(-1) << u << quiet;
+    QTest::newRow("or: one-sided bounds are both kept")
+        << (received(t, QMailDataComparator::GreaterThanEqual) | received(u, QMailDataComparator::LessThan))
+        << QString() << -1 << t.addSecs(-1) << u << quiet;
+
+    // The narrower bound comes first on one side and last on the other, so neither "keep the
+    // first" nor "take the last" passes for both combiners.
+    const QMailMessageKey lateStart = received(t.addSecs(3600), QMailDataComparator::GreaterThan);
+    const QMailMessageKey earlyStart = received(t, QMailDataComparator::GreaterThan);
+    const QMailMessageKey earlyEnd = received(u.addSecs(-3600), QMailDataComparator::LessThan);
+    const QMailMessageKey lateEnd = received(u, QMailDataComparator::LessThan);
+    QTest::newRow("and: later start and earlier end") << (lateStart & earlyStart & lateEnd & earlyEnd) << QString()
+                                                      << -1 << t.addSecs(3600) << u.addSecs(-3600) << quiet;
+    QTest::newRow("or: earlier start and later end") << (lateStart | earlyStart | earlyEnd | lateEnd) << QString()
+                                                     << -1 << t << u << quiet;
+
+    QTest::newRow("and: text and interval merge") << (alpha & earlyStart) << QStringLiteral("alpha") << 3 << t
+                                                  << none << quiet;
+    QTest::newRow("or of and-combined sub-keys")
+        << ((alpha & earlyStart) | (body & lateEnd)) << QStringLiteral("body") << 4 << t << u << quiet;
+    QTest::newRow("and: negation of a sub-key is ignored") << (alpha & ~earlyStart) << QStringLiteral("alpha") << 3
+                                                           << t << none << quiet;
+
+    QTest::newRow("none: several arguments")
+        << tree(QMailKey::None, false,
+                {argumentText, Argument(QMailMessageKey::Sender, QMailKey::Includes, QStringLiteral("bob"))})
+        << QString() << -1 << none << none << QStringList{noCombiner};
+    QTest::newRow("none: several sub-keys") << tree(QMailKey::None, false, {}, {alpha, earlyStart}) << QString() << -1
+                                            << none << none << QStringList{noCombiner};
+    QTest::newRow("none: one sub-key left after the unsupported ones")
+        << tree(QMailKey::None, false, {},
+                {alpha, QMailMessageKey::status(QMailMessage::Read), received(t, QMailDataComparator::NotEqual)})
+        << QStringLiteral("alpha") << 3 << none << none << QStringList{statusNotHandled};
+}
+
+void tst_SearchKeyTranslation::combination()
+{
+    compareCriteriaOfKey();
+}
+
+void tst_SearchKeyTranslation::combineWithoutUsableCombiner_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("combiner");
+    addCriteriaColumns();
+
+    // Not one of the enumerators, but within the enumeration's range of values.
+    const int unknown = 3;
+    const QStringList quiet;
+    const QStringList unknownCombiner{QStringLiteral("Unable to combine with an unknown combiner: 3")};
+
+    QTest::newRow("nothing to combine") << 0 << int(QMailKey::And) << QString() << -1 << none << none << quiet;
+    QTest::newRow("nothing to combine, unknown combiner") << 0 << unknown << QString() << -1 << none << none << quiet;
+    QTest::newRow("none passes one criterion on") << 1 << int(QMailKey::None) << QStringLiteral("alpha") << 3 << none
+                                                  << u << quiet;
+    QTest::newRow("none with two criteria") << 2 << int(QMailKey::None) << QString() << -1 << none << none
+                                            << QStringList{noCombiner};
+    QTest::newRow("unknown combiner, one criterion") << 1 << unknown << QString() << -1 << none << none
+                                                     << unknownCombiner;
+    QTest::newRow("unknown combiner, two criteria") << 2 << unknown << QString() << -1 << none << none
+                                                    << unknownCombiner;
+}
+
+void tst_SearchKeyTranslation::combineWithoutUsableCombiner()
+{
+    QFETCH(int, count);
+    QFETCH(int, combiner);
+
+    // A criterion with both a text and a bound, so that passing it on unchanged shows in both.
+    const QList<SearchCriteria> pool{
+        SearchCriteria(SearchCriteria::TimeInterval(QDateTime(), u), QStringLiteral("alpha"), 3),
+        SearchCriteria(t, QDateTime())};
+
+    LogCapture log;
+    const SearchCriteria criteria = combineCriteria(pool.mid(0, count), QMailKey::Combiner(combiner));
+
+    QTEST(criteria.text, "text");
+    QTEST(criteria.textPriority, "priority");
+    QTEST(criteria.interval.start, "start");
+    QTEST(criteria.interval.end, "end");
+    QTEST(log.warnings(), "warnings");
+}
+
+void tst_SearchKeyTranslation::folderSelection_data()
+{
+    QTest::addColumn<QMailMessageKey>("key");
+    QTest::addColumn<Numbers>("included");
+    QTest::addColumn<Numbers>("excluded");
+
+    const QMailMessageKey inbox = QMailMessageKey::parentFolderId(folder(InboxA));
+    const QMailMessageKey projects = QMailMessageKey::parentFolderId(folder(ProjectsA));
+    const QMailMessageKey outbox = QMailMessageKey::parentFolderId(folder(OutboxA));
+    const QMailMessageKey notProjects = QMailMessageKey::parentFolderId(folder(ProjectsA), QMailDataComparator::NotEqual);
+
+    QTest::newRow("parent folder equal") << projects << Numbers{ProjectsA} << Numbers{};
+    QTest::newRow("parent folder not equal") << notProjects << Numbers{} << Numbers{ProjectsA};
+    QTest::newRow("negated parent folder equal") << ~projects << Numbers{} << Numbers{ProjectsA};
+    QTest::newRow("negated parent folder not equal") << ~notProjects << Numbers{ProjectsA} << Numbers{};
+    QTest::newRow("parent folder list: only the first value counts")
+        << QMailMessageKey::parentFolderId(QMailFolderIdList{folder(OutboxA), folder(InboxA)}) << Numbers{OutboxA}
+        << Numbers{};
+    QTest::newRow("parent account") << QMailMessageKey::parentAccountId(account(AccountA))
+                                    << Numbers{InboxA, ProjectsA, ArchiveA, OutboxA} << Numbers{};
+    QTest::newRow("parent account not equal")
+        << QMailMessageKey::parentAccountId(account(AccountB), QMailDataComparator::NotEqual) << Numbers{}
+        << Numbers{InboxB};
+    QTest::newRow("ancestor includes: descendants, not the folder itself")
+        << QMailMessageKey::ancestorFolderIds(folder(InboxA)) << Numbers{ProjectsA, ArchiveA} << Numbers{};
+    QTest::newRow("ancestor excludes")
+        << QMailMessageKey::ancestorFolderIds(folder(ProjectsA), QMailDataComparator::Excludes) << Numbers{}
+        << Numbers{ArchiveA};
+
+    QTest::newRow("and: arguments of one key are united") << (inbox & outbox) << Numbers{InboxA, OutboxA}
+                                                          << Numbers{};
+    QTest::newRow("and: account and folder arguments are united")
+        << (QMailMessageKey::parentAccountId(account(AccountB)) & projects) << Numbers{InboxB, ProjectsA}
+        << Numbers{};
+    QTest::newRow("none: arguments are united, sub-keys ignored")
+        << tree(QMailKey::None, false, {Argument(QMailMessageKey::ParentFolderId, QMailKey::Equal, folder(ProjectsA))},
+                {inbox, outbox})
+        << Numbers{ProjectsA} << Numbers{};
+
+    // Or-combined keys stay whole when and-combined, and the other way round.
+    const QMailMessageKey inboxOrProjects = inbox | projects;
+    const QMailMessageKey projectsOrOutbox = projects | outbox;
+    const QMailMessageKey inboxAndProjects = inbox & projects;
+    const QMailMessageKey projectsAndOutbox = projects & outbox;
+    QTest::newRow("and: sub-keys are intersected") << (inboxOrProjects & projectsOrOutbox) << Numbers{ProjectsA}
+                                                   << Numbers{};
+    QTest::newRow("and: excluded sets are intersected too")
+        << ((~inbox | notProjects) & (notProjects | ~outbox)) << Numbers{} << Numbers{ProjectsA};
+    QTest::newRow("or: sub-keys are united") << (inboxAndProjects | projectsAndOutbox)
+                                             << Numbers{InboxA, ProjectsA, OutboxA} << Numbers{};
+    QTest::newRow("negated and: the intersection is excluded") << ~(inboxOrProjects & projectsOrOutbox) << Numbers{}
+                                                               << Numbers{ProjectsA};
+    QTest::newRow("negated or: the union is excluded") << ~(inboxAndProjects | projectsAndOutbox) << Numbers{}
+                                                       << Numbers{InboxA, ProjectsA, OutboxA};
+    QTest::newRow("and: an exclusion intersects both sets")
+        << tree(QMailKey::And, false, {Argument(QMailMessageKey::ParentFolderId, QMailKey::Equal, folder(InboxA))},
+                {QMailMessageKey::parentFolderId(folder(OutboxA), QMailDataComparator::NotEqual)})
+        << Numbers{} << Numbers{};
+    QTest::newRow("and: sub-keys without folders are skipped")
+        << (inbox & ~includes(QMailMessageKey::subject, QStringLiteral("alpha"))) << Numbers{InboxA} << Numbers{};
+
+    QTest::newRow("a value that is not a folder id gives the invalid id")
+        << tree(QMailKey::None, false,
+                {Argument(QMailMessageKey::ParentFolderId, QMailKey::Equal, QVariant(quint64(InboxA)))})
+        << Numbers{0} << Numbers{};
+    QTest::newRow("an account value that is a folder id selects nothing")
+        << tree(QMailKey::None, false,
+                {Argument(QMailMessageKey::ParentAccountId, QMailKey::Equal, QVariant::fromValue(folder(AccountA)))})
+        << Numbers{} << Numbers{};
+    QTest::newRow("other comparators are ignored")
+        << tree(QMailKey::And, false,
+                {Argument(QMailMessageKey::ParentFolderId, QMailKey::Present, folder(InboxA)),
+                 Argument(QMailMessageKey::ParentAccountId, QMailKey::GreaterThan, account(AccountA))})
+        << Numbers{} << Numbers{};
+    QTest::newRow("arguments without a value are ignored")
+        << tree(QMailKey::None, false, {Argument(QVariantList(), QMailMessageKey::ParentAccountId, QMailKey::Equal)})
+        << Numbers{} << Numbers{};
+    QTest::newRow("text and other properties leave the folders unrestricted")
+        << (includes(QMailMessageKey::subject, QStringLiteral("alpha")) & QMailMessageKey::subject(QStringLiteral("x"))
+            & QMailMessageKey::status(QMailMessage::Read))
+        << Numbers{} << Numbers{};
+}
+
+void tst_SearchKeyTranslation::folderSelection()
+{
+    QFETCH(QMailMessageKey, key);
+    QFETCH(Numbers, included);
+    QFETCH(Numbers, excluded);
+
+    LogCapture log;
+    const QPair<QSet<QMailFolderId>, QSet<QMailFolderId> > folders = foldersFromKey(key);
+
+    QCOMPARE(describe(folders.first), describe(included));
+    QCOMPARE(describe(folders.second), describe(excluded));
+    // Unsupported parts of a key are criteriaFromKey's to report, once.
+    QCOMPARE(log.warnings(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_SearchKeyTranslation)
+
+#include "tst_searchkeytranslation.moc"
