@@ -6,6 +6,8 @@
 #include <messageserver.h>
 #include <qmailaccount.h>
 #include <qmailaccountconfiguration.h>
+#include <qmailfolder.h>
+#include <qmailmessage.h>
 #include <qmailserviceconfiguration.h>
 #include <qmailstore.h>
 
@@ -62,6 +64,7 @@ int HostSession::run()
         return 2;
 
     const QMailAccountId id = account;
+    const QMailMessagePart::Location attachment(QStringLiteral("%1-1.2").arg(received.toULongLong()));
     const QList<Step> steps = {
         {QStringLiteral("synchronise, cancelled once under way"),
          [id](QObject *parent) {
@@ -91,12 +94,47 @@ int HostSession::run()
              return action;
          },
          QMailServiceAction::Successful, 0, false},
+        {QStringLiteral("retrieve the folder list"),
+         [id](QObject *parent) {
+             auto *action = new QMailRetrievalAction(parent);
+             action->retrieveFolderList(id, QMailFolderId());
+             return action;
+         },
+         QMailServiceAction::Successful, 0, false},
+        {QStringLiteral("download attachment 1.2"),
+         [attachment](QObject *parent) {
+             auto *action = new QMailRetrievalAction(parent);
+             action->retrieveMessagePart(attachment);
+             return action;
+         },
+         QMailServiceAction::Successful, 0, false},
+        {QStringLiteral("send the outbox"),
+         [this, id](QObject *parent) {
+             // Put in the outbox now: one there earlier would already have gone out with the
+             // transmission the sink starts when the daemon begins a synchronisation.
+             addOutgoingMessage();
+             auto *action = new QMailTransmitAction(parent);
+             action->transmitMessages(id);
+             return action;
+         },
+         QMailServiceAction::Successful, 0, false},
+        {QStringLiteral("search the server for \"invoice\""),
+         [](QObject *parent) {
+             auto *action = new QMailSearchAction(parent);
+             action->searchMessages(QMailMessageKey(), QStringLiteral("invoice"), QMailSearchAction::Remote);
+             return action;
+         },
+         QMailServiceAction::Successful, 0, false},
     };
 
     int failures = 0;
     for (const Step &step : steps)
         failures += runStep(step) ? 0 : 1;
 
+    const quint64 sentStatus = QMailStore::instance()->message(outgoing).status();
+    say((sentStatus & QMailMessage::Sent) && !(sentStatus & QMailMessage::Outbox)
+            ? QStringLiteral("the message sent is marked Sent and has left the outbox")
+            : QStringLiteral("the message sent is still in the outbox"));
     say(failures == 0 ? QStringLiteral("session complete: every action ended as expected")
                       : QStringLiteral("session complete: %1 action(s) did not end as expected").arg(failures));
     return failures == 0 ? 0 : 1;
@@ -168,6 +206,26 @@ bool HostSession::createAccount()
         return false;
     }
     account = newAccount.id();
+
+    // An inbox with one received message; the outbox is filled later.
+    QMailStore *store = QMailStore::instance();
+    QMailFolder inbox(QStringLiteral("Inbox"), QMailFolderId(), account);
+    QMailFolder outbox(QStringLiteral("Outbox"), QMailFolderId(), account);
+    store->addFolder(&inbox);
+    store->addFolder(&outbox);
+    newAccount.setStandardFolder(QMailFolder::InboxFolder, inbox.id());
+    newAccount.setStandardFolder(QMailFolder::OutboxFolder, outbox.id());
+    outboxFolder = outbox.id();
+    store->updateAccount(&newAccount);
+
+    QMailMessage message;
+    message.setParentAccountId(account);
+    message.setParentFolderId(inbox.id());
+    message.setSubject(QStringLiteral("Quarterly figures"));
+    message.setStatus(QMailMessage::Incoming | QMailMessage::HasAttachments, true);
+    store->addMessage(&message);
+    received = message.id();
+
     server->createServices();
     if (!server->service(account)) {
         say(QStringLiteral("the message server created no service for the account"));
@@ -175,6 +233,17 @@ bool HostSession::createAccount()
     }
     say(QStringLiteral("account %1 served by \"%2\"").arg(account.toULongLong()).arg(serviceKey));
     return true;
+}
+
+void HostSession::addOutgoingMessage()
+{
+    QMailMessage draft;
+    draft.setParentAccountId(account);
+    draft.setParentFolderId(outboxFolder);
+    draft.setSubject(QStringLiteral("Re: Quarterly figures"));
+    draft.setStatus(QMailMessage::Outgoing | QMailMessage::Outbox, true);
+    QMailStore::instance()->addMessage(&draft);
+    outgoing = draft.id();
 }
 
 bool HostSession::runStep(const Step &step)

@@ -49,6 +49,7 @@ private:
     bool loadPlugin();
     bool createAccount();
     bool runStep(const Step &step);
+    void addOutgoingMessage();
     void say(const QString &text);
 
     Options options;
@@ -57,6 +58,9 @@ private:
     std::unique_ptr<MessageServer> server;
     QProcess daemon;
     QMailAccountId account;
+    QMailMessageId received;  // a message whose attachment the session downloads
+    QMailFolderId outboxFolder;
+    QMailMessageId outgoing;  // the message the session sends
 };
 
 #endif

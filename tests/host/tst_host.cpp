@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 // The host program as a user runs it: on a session bus without a daemon it brings the stand-in
@@ -74,10 +75,25 @@ void tst_Host::usesTheDaemonOnTheBus()
     QVERIFY2(output.contains(QLatin1String("ZelService::startWaiting()")), qPrintable(output));
 
     // Two synchronisations reached the daemon, the first one aborted; the export within the
-    // duplicate window and the protocol request did not reach it.
-    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sync(1)"), QStringLiteral("isRequestAlive(1)"),
-                                           QStringLiteral("abortRequest(1, 1030)"), QStringLiteral("sync(1)"),
-                                           QStringLiteral("isRequestAlive(2)")}));
+    // duplicate window and the protocol request did not reach it. Then the folder list, the
+    // attachment of message 1, the sending of message 2 and a search of the account's two
+    // folders (a set: their order is not fixed).
+    QStringList calls = daemon.calls();
+    QCOMPARE(calls.size(), 9);
+    const QString search = calls.takeLast();
+    QCOMPARE(calls, (QStringList{QStringLiteral("sync(1)"), QStringLiteral("isRequestAlive(1)"),
+                                 QStringLiteral("abortRequest(1, 1030)"), QStringLiteral("sync(1)"),
+                                 QStringLiteral("isRequestAlive(2)"), QStringLiteral("folderSync(1)"),
+                                 QStringLiteral("downloadAttachment(1, 1, \"1.2\")"), QStringLiteral("sendMail(1, 2)")}));
+    const QStringList searchForms{
+        QStringLiteral("searchMailbox(1, SearchQuery(\"invoice\", 1, [\"1\", \"2\"], invalid, invalid, null), "),
+        QStringLiteral("searchMailbox(1, SearchQuery(\"invoice\", 1, [\"2\", \"1\"], invalid, invalid, null), ")};
+    QVERIFY2(search.startsWith(searchForms.at(0)) || search.startsWith(searchForms.at(1)), qPrintable(search));
+    // The percentages the daemon streams show as a bar (the last ones may race with the end of
+    // the download, so no particular value is required).
+    QVERIFY2(output.contains(QRegularExpression(QStringLiteral("download attachment 1\\.2: \\[[# ]{20}\\] \\d+/100"))),
+             qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("the message sent is marked Sent and has left the outbox")), qPrintable(output));
     QVERIFY(daemon.stop());
 }
 
