@@ -72,8 +72,8 @@ private slots:
 
 private:
     qulonglong accountNumber() const;
-    // Hands one bound daemon call to the scheduler as a request of this source and logs what
-    // the scheduler answered.
+    // Hands one bound daemon call to the scheduler as a request of this source; returns what
+    // the scheduler answered (the daemon's identifier, or -1).
     int addOperationRequest(const std::function<QDBusReply<int>()> &call);
     // A synchronisation of the folders concerned by a flag change or deletion.
     void syncChangedFolders(const QStringList &folders);
