@@ -35,9 +35,10 @@ private slots:
 
 private:
     bool waitForEnd(QMailServiceAction &action);
-    // Waits until the synchronisation reached the daemon and the plugin has heard the daemon's
-    // announcement of it (the plugin then asks whether its request lives).
-    bool waitForSyncAccepted(int calls);
+    // Starts a full synchronisation and waits until it reached the daemon and the plugin has
+    // heard the daemon's announcement of it (the plugin then asks whether its request lives):
+    // the daemon's log holds `calls` calls by then.
+    bool startSync(QMailRetrievalAction &action, int calls);
     QString syncCall() const;
     QString aliveCall(int id) const;
 
@@ -88,8 +89,9 @@ QString tst_EndToEnd::aliveCall(int id) const
     return QStringLiteral("isRequestAlive(%1)").arg(id);
 }
 
-bool tst_EndToEnd::waitForSyncAccepted(int calls)
+bool tst_EndToEnd::startSync(QMailRetrievalAction &action, int calls)
 {
+    action.retrieveAll(account);
     return daemon.waitForCalls(calls);
 }
 
@@ -119,7 +121,7 @@ void tst_EndToEnd::fullSynchronisation()
     QMailRetrievalAction action;
     QSignalSpy activity(&action, SIGNAL(activityChanged(QMailServiceAction::Activity)));
     QVERIFY(QMetaObject::invokeMethod(&action, slot.toLatin1().constData(), Q_ARG(QMailAccountId, account)));
-    QVERIFY(waitForSyncAccepted(2));
+    QVERIFY(daemon.waitForCalls(2));
     QCOMPARE(action.activity(), QMailServiceAction::InProgress);
     QVERIFY(daemon.completeRequest(1, 200));
     QVERIFY(waitForEnd(action));
@@ -134,8 +136,7 @@ void tst_EndToEnd::fullSynchronisation()
 void tst_EndToEnd::repeatedSynchronisationIsAnsweredLocally()
 {
     QMailRetrievalAction first;
-    first.retrieveAll(account);
-    QVERIFY(waitForSyncAccepted(2));
+    QVERIFY(startSync(first, 2));
     QVERIFY(daemon.completeRequest(1, 200));
     QVERIFY(waitForEnd(first));
     QCOMPARE(first.activity(), QMailServiceAction::Successful);
@@ -150,8 +151,7 @@ void tst_EndToEnd::repeatedSynchronisationIsAnsweredLocally()
 void tst_EndToEnd::daemonFailureFailsTheAction()
 {
     QMailRetrievalAction action;
-    action.retrieveAll(account);
-    QVERIFY(waitForSyncAccepted(2));
+    QVERIFY(startSync(action, 2));
     QVERIFY(daemon.completeRequest(1, 401));
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
@@ -175,8 +175,7 @@ void tst_EndToEnd::cancellingAbortsAtTheDaemon()
 {
     QVERIFY(daemon.scriptReply(QStringLiteral("sync"), ScriptedReply::id(5)));
     QMailRetrievalAction action;
-    action.retrieveAll(account);
-    QVERIFY(waitForSyncAccepted(2));
+    QVERIFY(startSync(action, 2));
     QCOMPARE(action.activity(), QMailServiceAction::InProgress);
 
     action.cancelOperation();
@@ -187,8 +186,7 @@ void tst_EndToEnd::cancellingAbortsAtTheDaemon()
     // The service is free again, and a cancelled synchronisation opened no duplicate window:
     // the next one reaches the daemon.
     QMailRetrievalAction next;
-    next.retrieveAll(account);
-    QVERIFY(waitForSyncAccepted(5));
+    QVERIFY(startSync(next, 5));
     QVERIFY(daemon.completeRequest(1, 200));
     QVERIFY(waitForEnd(next));
     QCOMPARE(next.activity(), QMailServiceAction::Successful);
@@ -199,8 +197,7 @@ void tst_EndToEnd::cancellingAbortsAtTheDaemon()
 void tst_EndToEnd::deletingTheServiceWhileWaiting()
 {
     QMailRetrievalAction action;
-    action.retrieveAll(account);
-    QVERIFY(waitForSyncAccepted(2));
+    QVERIFY(startSync(action, 2));
     QCOMPARE(action.activity(), QMailServiceAction::InProgress);
 
     QVERIFY(server->removeService(account));
@@ -235,8 +232,7 @@ void tst_EndToEnd::daemonStartedSynchronisationIsFollowed()
 
     // The service takes ordinary actions again.
     QMailRetrievalAction action;
-    action.retrieveAll(account);
-    QVERIFY(waitForSyncAccepted(2));
+    QVERIFY(startSync(action, 2));
     QVERIFY(daemon.completeRequest(1, 200));
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Successful);
