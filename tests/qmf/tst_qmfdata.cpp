@@ -478,6 +478,28 @@ void tst_QmfData::queryMessages_data()
                                 << messageIds({Archived});
     QTest::newRow("or of arguments") << (Key::id(messageId(Unread)) | Key::parentFolderId(folderId(InboxB)))
                                      << messageIds({Unread, OtherAccount});
+    // Keys that name their messages by id are answered from the named ids; these rows pin that
+    // such keys match exactly what a pass over every message would.
+    QTest::newRow("id list with unknown and repeated ids, in ascending order")
+        << Key::id(QMailMessageIdList{messageId(OtherAccount), QMailMessageId(999), messageId(Unread),
+                                      messageId(OtherAccount)})
+        << messageIds({Unread, OtherAccount});
+    QTest::newRow("id list and status") << (Key::id(messageIds({Unread, Queued, QueuedTrashed})) & outbox)
+                                        << messageIds({Queued});
+    QTest::newRow("or of id arguments") << (Key::id(messageId(Archived)) | Key::id(messageIds({Unread, Queued})))
+                                        << messageIds({Unread, Archived, Queued});
+    QTest::newRow("id list inside an and of sub-keys")
+        << ((Key::id(messageId(Archived)) | Key::id(messageId(QueuedTrashed))) & ~Key::status(QMailMessage::Trash))
+        << messageIds({Archived});
+    QTest::newRow("or of id and another property")
+        << (Key::id(messageIds({Unread, Archived})) | Key::status(QMailMessage::Trash))
+        << messageIds({Unread, Archived, QueuedTrashed});
+    QTest::newRow("negated id list") << ~Key::id(messageIds({Unread, ReadInProject, Archived, Queued, QueuedDontSend,
+                                                              QueuedSendable, QueuedTrashed}))
+                                     << messageIds({OtherAccount});
+    QTest::newRow("id list and parent folder")
+        << (Key::id(messageIds({Unread, Archived})) & Key::parentFolderId(folderId(InboxA)))
+        << messageIds({Unread});
     QTest::newRow("subject equal") << Key::subject(QStringLiteral("Queued")) << messageIds({Queued});
     QTest::newRow("subject includes") << Key::subject(QStringLiteral("queued,"), QMailDataComparator::Includes)
                                       << messageIds({QueuedDontSend, QueuedSendable, QueuedTrashed});

@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 template <typename IdList>
@@ -32,11 +34,76 @@ public:
     {
         const QMailKeyMatcher keyMatcher = matcher();
         QMailMessageIdList result;
+        QSet<quint64> candidates;
+        if (namedIds(key, &candidates)) {
+            // QMF's store is indexed by id: a key that names its messages costs a lookup per
+            // named id, not a pass over the whole store. Every candidate still goes through the
+            // full key, so the result is exactly that of the scan below, in the same order.
+            QList<quint64> sorted(candidates.cbegin(), candidates.cend());
+            std::sort(sorted.begin(), sorted.end());
+            for (const quint64 id : qAsConst(sorted)) {
+                const auto it = messages.constFind(id);
+                if (it != messages.cend() && keyMatcher.matches(key, it.value()))
+                    result.append(it.value().id());
+            }
+            return result;
+        }
         for (auto it = messages.cbegin(); it != messages.cend(); ++it) {
             if (keyMatcher.matches(key, it.value()))
                 result.append(it.value().id());
         }
         return result;
+    }
+
+    // Whether every message that the key can match is among a set of ids that the key itself
+    // names; if so, *ids receives that set. An And node is bounded by any one of its bounded
+    // arguments or sub-keys, an Or node only when all of its parts are; a negated node never is.
+    static bool namedIds(const QMailMessageKey &key, QSet<quint64> *ids)
+    {
+        if (key.isNegated() || key.isEmpty())
+            return false;
+        const bool any = key.combiner() == QMailKey::Or;
+        QSet<quint64> found;
+        bool bounded = false;
+        for (const QMailMessageKey::ArgumentType &argument : key.arguments()) {
+            const bool names = argument.property == QMailMessageKey::Id
+                && (argument.op == QMailKey::Equal || argument.op == QMailKey::Includes);
+            if (!names) {
+                if (any)
+                    return false;
+                continue;
+            }
+            QSet<quint64> listed;
+            for (const QVariant &value : argument.valueList)
+                listed.insert(qvariant_cast<QMailMessageId>(value).toULongLong());
+            if (!any) {
+                // One bound suffices for an And node; keep the tighter one.
+                if (!bounded || listed.size() < found.size())
+                    found = listed;
+                bounded = true;
+            } else {
+                found.unite(listed);
+                bounded = true;
+            }
+        }
+        for (const QMailMessageKey &subKey : key.subKeys()) {
+            QSet<quint64> listed;
+            if (!namedIds(subKey, &listed)) {
+                if (any)
+                    return false;
+                continue;
+            }
+            if (!any) {
+                if (!bounded || listed.size() < found.size())
+                    found = listed;
+            } else {
+                found.unite(listed);
+            }
+            bounded = true;
+        }
+        if (bounded)
+            *ids = found;
+        return bounded;
     }
 
     QMailFolderIdList matchingFolders(const QMailFolderKey &key) const
