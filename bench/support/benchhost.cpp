@@ -1,0 +1,143 @@
+#include "benchhost.h"
+
+#include <messageserver.h>
+#include <qmailaccount.h>
+#include <qmailaccountconfiguration.h>
+#include <qmailfolder.h>
+#include <qmailmessage.h>
+#include <qmailmessageservice.h>
+#include <qmailserviceconfiguration.h>
+#include <qmailstore.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <vector>
+
+#include <cstdio>
+
+bool benchWaitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+BenchHost::BenchHost(QObject *parent)
+    : QObject(parent)
+{
+}
+
+BenchHost::~BenchHost()
+{
+    m_server.reset();
+    m_daemon.stop();
+}
+
+bool BenchHost::start()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("Messaging.debug=false"));
+    if (!m_daemon.start() || !m_daemon.setAutoCompletion(true, 0)) {
+        std::fprintf(stderr, "bench: the stand-in daemon does not start (ZELMAIL_BIN_DIR, a session bus?)\n");
+        return false;
+    }
+
+    QMailStore *store = QMailStore::instance();
+    QMailAccount account;
+    account.setName(QStringLiteral("bench"));
+    account.setMessageType(QMailMessage::Email);
+    account.setStatus(QMailAccount::Enabled, true);
+    account.setCustomField(QStringLiteral("pushEnabled"), QStringLiteral("1"));
+    QMailAccountConfiguration config;
+    config.addServiceConfiguration(QStringLiteral("zelmail"));
+    QMailServiceConfiguration serviceConfig(&config, QStringLiteral("zelmail"));
+    serviceConfig.setType(QMailServiceConfiguration::SourceAndSink);
+    serviceConfig.setVersion(100);
+    if (!store->addAccount(&account, &config))
+        return false;
+    m_account = account.id();
+
+    QMailFolder inbox(QStringLiteral("Inbox"), QMailFolderId(), m_account);
+    QMailFolder outbox(QStringLiteral("Outbox"), QMailFolderId(), m_account);
+    if (!store->addFolder(&inbox) || !store->addFolder(&outbox))
+        return false;
+    m_inbox = inbox.id();
+    m_outbox = outbox.id();
+    account.setStandardFolder(QMailFolder::InboxFolder, m_inbox);
+    store->updateAccount(&account);
+
+    m_server.reset(new MessageServer);
+    if (m_server->loadPlugins() < 1 || !m_server->pluginKeys().contains(QStringLiteral("zelmail"))) {
+        std::fprintf(stderr, "bench: the zelmail plugin is not found (QT_PLUGIN_PATH?)\n");
+        return false;
+    }
+    m_server->createServices();
+    if (!m_server->service(m_account)) {
+        std::fprintf(stderr, "bench: no zelmail service for the account\n");
+        return false;
+    }
+    return true;
+}
+
+QMailMessageService *BenchHost::service() const
+{
+    return m_server ? m_server->service(m_account) : nullptr;
+}
+
+bool BenchHost::runAction(QMailServiceAction &action, const std::function<void()> &start, int timeoutMs)
+{
+    QEventLoop loop;
+    bool ended = false;
+    const QMetaObject::Connection connection =
+        connect(&action, &QMailServiceAction::activityChanged, &loop, [&](QMailServiceAction::Activity activity) {
+            if (activity == QMailServiceAction::Successful || activity == QMailServiceAction::Failed) {
+                ended = true;
+                loop.quit();
+            }
+        });
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    start();
+    if (!ended) {
+        timeout.start(timeoutMs);
+        loop.exec();
+    }
+    disconnect(connection);
+    return ended && action.activity() == QMailServiceAction::Successful;
+}
+
+QMailMessageIdList BenchHost::addMessages(int count, bool outbox)
+{
+    QList<QMailMessageMetaData *> messages;
+    std::vector<QMailMessage> storage;
+    storage.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        QMailMessage message;
+        message.setMessageType(QMailMessage::Email);
+        message.setParentAccountId(m_account);
+        message.setParentFolderId(outbox ? m_outbox : m_inbox);
+        message.setSubject(QStringLiteral("message %1").arg(i));
+        message.setStatus(outbox ? QMailMessage::Outbox | QMailMessage::Outgoing : QMailMessage::Incoming);
+        storage.push_back(message);
+    }
+    for (QMailMessage &message : storage)
+        messages.append(&message);
+    QMailStore::instance()->addMessages(messages);
+    QMailMessageIdList ids;
+    for (const QMailMessage &message : storage)
+        ids.append(message.id());
+    return ids;
+}
+
+void BenchHost::removeMessages()
+{
+    QMailStore::instance()->removeMessages(QMailMessageKey::parentAccountId(m_account));
+}

@@ -1,0 +1,59 @@
+#ifndef BENCHHOST_H
+#define BENCHHOST_H
+
+#include "daemonfixture.h"
+
+#include <qmailid.h>
+#include <qmailserviceaction.h>
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class MessageServer;
+class QMailMessageService;
+
+// The plugin as the field runs it: the stand-in message server loads the plugin module and
+// serves one enabled "zelmail" account (push on, so flag changes reach the daemon), against the
+// stand-in daemon on this process's session bus, which completes every request at once. The
+// plugin's trace log is switched off, as QMF release builds compile it out.
+class BenchHost : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit BenchHost(QObject *parent = nullptr);
+    ~BenchHost() override;
+
+    // False, with a message on standard error, when the daemon or the plugin cannot be had.
+    bool start();
+
+    QMailAccountId account() const { return m_account; }
+    QMailFolderId inbox() const { return m_inbox; }
+    QMailFolderId outbox() const { return m_outbox; }
+    DaemonFixture &daemon() { return m_daemon; }
+    QMailMessageService *service() const;
+
+    // Starts the action with `start` and runs the event loop until it has ended; false when it
+    // failed or did not end within the timeout.
+    bool runAction(QMailServiceAction &action, const std::function<void()> &start, int timeoutMs = 60000);
+
+    // Adds count messages to the account's inbox (outbox = false) or, with the Outbox status,
+    // to its outbox folder; returns their ids.
+    QMailMessageIdList addMessages(int count, bool outbox);
+    // Removes every message of the account.
+    void removeMessages();
+
+private:
+    DaemonFixture m_daemon;
+    std::unique_ptr<MessageServer> m_server;
+    QMailAccountId m_account;
+    QMailFolderId m_inbox;
+    QMailFolderId m_outbox;
+};
+
+// Runs the event loop until done() holds or the timeout passes; returns done().
+bool benchWaitFor(const std::function<bool()> &done, int timeoutMs = 60000);
+
+#endif

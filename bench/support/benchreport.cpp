@@ -1,0 +1,42 @@
+#include "benchreport.h"
+
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace BenchReport {
+
+QString number(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+QString medianAndP90(const BenchSamples &samples, double scale, const QString &unit, int decimals)
+{
+    return QStringLiteral("%1 %2 (p90 %3)")
+        .arg(number(samples.median() * scale, decimals), unit, number(samples.p90() * scale, decimals));
+}
+
+void row(const QString &figure, const QString &plugin, const QString &raw, const QString &ratio,
+         const QString &target, bool met)
+{
+    const QStringList fields{QStringLiteral("row"), figure, plugin, raw, ratio, target,
+                             met ? QStringLiteral("yes") : QStringLiteral("NO")};
+    const QByteArray line = fields.join(QLatin1Char('\t')).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void missing(const QString &figure, const QString &reason, const QString &target)
+{
+    row(figure, reason, QStringLiteral("-"), QStringLiteral("-"), target, false);
+}
+
+int setting(const char *name, int defaultValue)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : defaultValue;
+}
+
+} // namespace BenchReport

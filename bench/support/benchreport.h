@@ -1,0 +1,28 @@
+#ifndef BENCHREPORT_H
+#define BENCHREPORT_H
+
+#include "benchsamples.h"
+
+#include <QString>
+
+// One line of the table that bench/run prints: a figure, the plugin's value, its raw counterpart,
+// their ratio, the target and whether it is met. Each benchmark program writes its lines to
+// standard output, tab-separated and marked "row", and anything else it has to say to standard
+// error, so the script can collect the lines of every program into one table.
+namespace BenchReport {
+
+// "658 µs (p90 702)": the median and the 90th percentile, scaled and with the unit.
+QString medianAndP90(const BenchSamples &samples, double scale, const QString &unit, int decimals = 0);
+QString number(double value, int decimals);
+
+void row(const QString &figure, const QString &plugin, const QString &raw, const QString &ratio,
+         const QString &target, bool met);
+// A figure that could not be taken this run, with the reason in place of the values.
+void missing(const QString &figure, const QString &reason, const QString &target);
+
+// Benchmark size knobs, from the environment, so a quick look can run fewer rounds.
+int setting(const char *name, int defaultValue);
+
+} // namespace BenchReport
+
+#endif

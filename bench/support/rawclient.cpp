@@ -1,0 +1,68 @@
+#include "rawclient.h"
+
+#include <asdbusnames.h>
+
+#include <QDBusMessage>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
+
+RawClient::RawClient(QObject *parent)
+    : QObject(parent)
+    , m_bus(QDBusConnection::sessionBus())
+{
+}
+
+bool RawClient::listen()
+{
+    return m_bus.connect(QLatin1String(Activesync::DaemonServiceName), QLatin1String(Activesync::DaemonObjectPath),
+                         QLatin1String(Activesync::DaemonInterfaceName), QStringLiteral("requestCompleted"), this,
+                         SLOT(onRequestCompleted(int,qulonglong,int)));
+}
+
+void RawClient::stopListening()
+{
+    m_bus.disconnect(QLatin1String(Activesync::DaemonServiceName), QLatin1String(Activesync::DaemonObjectPath),
+                     QLatin1String(Activesync::DaemonInterfaceName), QStringLiteral("requestCompleted"), this,
+                     SLOT(onRequestCompleted(int,qulonglong,int)));
+}
+
+int RawClient::call(const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QLatin1String(Activesync::DaemonServiceName),
+                                       QLatin1String(Activesync::DaemonObjectPath),
+                                       QLatin1String(Activesync::DaemonInterfaceName), method);
+    message.setArguments(arguments);
+    const QDBusMessage reply = m_bus.call(message, QDBus::Block);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        std::fprintf(stderr, "bench: raw %s failed: %s\n", qPrintable(method), qPrintable(reply.errorMessage()));
+        return -1;
+    }
+    return reply.arguments().first().toInt();
+}
+
+bool RawClient::waitForCompletions(int count, int timeoutMs)
+{
+    // The same wait as the plugin side's: an event loop that the last completion quits.
+    if (m_completions < count) {
+        QEventLoop loop;
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        m_loop = &loop;
+        m_awaited = count;
+        loop.exec();
+        m_loop = nullptr;
+    }
+    return m_completions >= count;
+}
+
+void RawClient::onRequestCompleted(int code, qulonglong account, int request)
+{
+    Q_UNUSED(code);
+    Q_UNUSED(account);
+    Q_UNUSED(request);
+    ++m_completions;
+    if (m_loop && m_completions >= m_awaited)
+        m_loop->quit();
+}

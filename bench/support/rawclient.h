@@ -1,0 +1,42 @@
+#ifndef RAWCLIENT_H
+#define RAWCLIENT_H
+
+#include <QDBusConnection>
+#include <QObject>
+
+class QEventLoop;
+#include <QString>
+#include <QVariantList>
+
+// The raw counterpart of the plugin's daemon traffic: the same calls made directly with QtDBus
+// on the same session-bus connection, and the daemon's requestCompleted heard through one
+// subscription of its own. Subscribed only between listen() and stopListening(), so that it
+// hears nothing of the plugin's requests while the plugin is measured.
+class RawClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RawClient(QObject *parent = nullptr);
+
+    bool listen();
+    void stopListening();
+
+    // A blocking call of the daemon's operation; the int it answers, or -1 on an error.
+    int call(const QString &method, const QVariantList &arguments);
+    // Runs the event loop until completions() reaches count.
+    bool waitForCompletions(int count, int timeoutMs = 60000);
+    int completions() const { return m_completions; }
+    void resetCompletions() { m_completions = 0; }
+
+private slots:
+    void onRequestCompleted(int code, qulonglong account, int request);
+
+private:
+    QDBusConnection m_bus;
+    int m_completions = 0;
+    int m_awaited = 0;
+    QEventLoop *m_loop = nullptr;
+};
+
+#endif
