@@ -1,0 +1,193 @@
+// zelbench-bulk: retrieveMessages and transmitMessages of N messages, per message, against the
+// raw cost of the same daemon traffic (one blocking call per message and its requestCompleted),
+// and how the per-message cost scales from 100 to 5,000 messages.
+
+#include "benchhost.h"
+#include "benchreport.h"
+#include "rawclient.h"
+
+#include <qmailmessageservice.h>
+#include <qmailserviceaction.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QStringList>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+const QList<int> sizes{10, 100, 1000, 5000};
+
+struct Side
+{
+    // Untimed preparation of one run of n messages; returns their ids.
+    std::function<QMailMessageIdList(int n)> prepare;
+    // The timed run; false when it failed.
+    std::function<bool(const QMailMessageIdList &ids)> run;
+};
+
+struct Kind
+{
+    QString name;
+    Side plugin;
+    Side raw;
+};
+
+// Per-message cost in microseconds of one run.
+double timeRun(const Side &side, int n, bool *ok)
+{
+    const QMailMessageIdList ids = side.prepare(n);
+    QElapsedTimer timer;
+    timer.start();
+    const bool succeeded = side.run(ids);
+    const double perMessage = double(timer.nsecsElapsed()) / 1000.0 / n;
+    *ok = *ok && succeeded;
+    return perMessage;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    BenchHost host;
+    if (!host.start())
+        return 1;
+    RawClient raw;
+    QMailMessageService *service = host.service();
+
+    const int blocks = BenchReport::setting("ZELBENCH_BLOCKS", 3);
+    const int messagesPerBlock = BenchReport::setting("ZELBENCH_BULK_MESSAGES", 2000);
+    const qulonglong account = host.account().toULongLong();
+
+    // Every action of the service ends with its actionCompleted; a transmission is over when the
+    // follow-up that the message server may queue after it (flagging the sent messages on the
+    // source) has ended too.
+    int serviceCompletions = 0;
+    QObject::connect(service, qOverload<bool>(&QMailMessageService::actionCompleted), &app,
+                     [&](bool) { ++serviceCompletions; });
+
+    QMailRetrievalAction retrieval;
+    QMailTransmitAction transmit;
+    int completionsPerTransmission = 1;
+
+    const auto inboxMessages = [&](int n) {
+        host.removeMessages();
+        return host.addMessages(n, false);
+    };
+    const auto outboxMessages = [&](int n) {
+        host.removeMessages();
+        return host.addMessages(n, true);
+    };
+    const auto rawCalls = [&raw, account](const QString &method, const QMailMessageIdList &ids) {
+        raw.resetCompletions();
+        bool ok = true;
+        for (const QMailMessageId &id : ids)
+            ok = raw.call(method, {account, id.toULongLong()}) != -1 && ok;
+        return raw.waitForCompletions(ids.size()) && ok;
+    };
+    const auto transmitRun = [&](const QMailMessageIdList &ids) {
+        Q_UNUSED(ids);
+        serviceCompletions = 0;
+        const bool ok = host.runAction(transmit, [&] { transmit.transmitMessages(host.account()); });
+        return benchWaitFor([&] { return serviceCompletions >= completionsPerTransmission; }) && ok;
+    };
+
+    const QList<Kind> kinds{
+        {QStringLiteral("retrieveMessages"),
+         {inboxMessages,
+          [&](const QMailMessageIdList &ids) {
+              return host.runAction(retrieval, [&] { retrieval.retrieveMessages(ids, QMailRetrievalAction::MetaData); });
+          }},
+         {inboxMessages, [&](const QMailMessageIdList &ids) { return rawCalls(QStringLiteral("downloadMessage"), ids); }}},
+        {QStringLiteral("transmitMessages"),
+         {outboxMessages, transmitRun},
+         {outboxMessages, [&](const QMailMessageIdList &ids) { return rawCalls(QStringLiteral("sendMail"), ids); }}},
+    };
+
+    // Does this message server follow a transmission up on the source? Learnt once, untimed.
+    {
+        outboxMessages(10);
+        serviceCompletions = 0;
+        host.runAction(transmit, [&] { transmit.transmitMessages(host.account()); });
+        benchWaitFor([] { return false; }, 500);
+        completionsPerTransmission = qMax(1, serviceCompletions);
+        std::fprintf(stderr, "bench: a transmission ends after %d action(s) of the service\n",
+                     completionsPerTransmission);
+    }
+
+    for (const Kind &kind : kinds) {
+        QMap<int, BenchSamples> pluginPerSize;
+        QMap<int, BenchSamples> rawPerSize;
+        bool ok = true;
+        bool sameTraffic = true;
+        for (int n : sizes) {
+            const int runs = qMax(1, messagesPerBlock / n);
+            // Warm up, and compare what the daemon hears from either side.
+            host.daemon().clearCalls();
+            timeRun(kind.plugin, n, &ok);
+            const QStringList pluginTraffic = host.daemon().calls();
+            raw.listen();
+            host.daemon().clearCalls();
+            timeRun(kind.raw, n, &ok);
+            raw.stopListening();
+            const QStringList rawTraffic = host.daemon().calls();
+            if (pluginTraffic.size() != rawTraffic.size()) {
+                sameTraffic = false;
+                std::fprintf(stderr, "bench: %s at %d: the plugin made %d daemon calls, the raw side %d\n",
+                             qPrintable(kind.name), n, int(pluginTraffic.size()), int(rawTraffic.size()));
+            }
+            for (int block = 0; block < blocks; ++block) {
+                host.daemon().clearCalls();
+                const auto runPlugin = [&] {
+                    for (int i = 0; i < runs; ++i)
+                        pluginPerSize[n].add(timeRun(kind.plugin, n, &ok));
+                };
+                const auto runRaw = [&] {
+                    raw.listen();
+                    for (int i = 0; i < runs; ++i)
+                        rawPerSize[n].add(timeRun(kind.raw, n, &ok));
+                    raw.stopListening();
+                };
+                if (block % 2 == 0) {
+                    runPlugin();
+                    runRaw();
+                } else {
+                    runRaw();
+                    runPlugin();
+                }
+            }
+        }
+        host.daemon().clearCalls();
+
+        const QString target = QStringLiteral("<= 1.3 x raw");
+        for (int n : sizes) {
+            const QString name = QStringLiteral("%1, per message, N = %2 (%3 x %4 runs)")
+                                     .arg(kind.name)
+                                     .arg(n)
+                                     .arg(blocks)
+                                     .arg(qMax(1, messagesPerBlock / n));
+            if (!ok || !sameTraffic) {
+                BenchReport::missing(name, ok ? QStringLiteral("traffic differs") : QStringLiteral("a run failed"),
+                                     target);
+                continue;
+            }
+            const double ratio = pluginPerSize[n].median() / rawPerSize[n].median();
+            BenchReport::row(name, BenchReport::medianAndP90(pluginPerSize[n], 1, QStringLiteral("us")),
+                             BenchReport::medianAndP90(rawPerSize[n], 1, QStringLiteral("us")),
+                             BenchReport::number(ratio, 2), target, ratio <= 1.3);
+        }
+        if (ok && sameTraffic) {
+            const double pluginGrowth = pluginPerSize[5000].median() / pluginPerSize[100].median();
+            const double rawGrowth = rawPerSize[5000].median() / rawPerSize[100].median();
+            BenchReport::row(QStringLiteral("%1, per-message cost at 5,000 / at 100").arg(kind.name),
+                             BenchReport::number(pluginGrowth, 2), BenchReport::number(rawGrowth, 2),
+                             BenchReport::number(pluginGrowth, 2), QStringLiteral("plugin <= 1.2"),
+                             pluginGrowth <= 1.2);
+        }
+    }
+    return 0;
+}
