@@ -15,6 +15,8 @@ namespace {
 
 // One progress value on the wire.
 constexpr int valueSize = int(sizeof(qint32));
+// How many values one read takes at most.
+constexpr int readValues = 4096;
 // The values are percentages.
 constexpr int progressTotal = 100;
 
@@ -109,15 +111,18 @@ void ZelProgressListener::onReadyRead()
 
     // Only the newest whole value of a batch matters; a partial value stays in the socket until
     // its remaining bytes arrive. Only what is available is read, so this never blocks.
+    // Whole values are taken a buffer at a time rather than one read per value: a read costs
+    // more than the value it brings, and a fast writer would otherwise outrun the listener.
     qint32 progress = -1;
+    qint32 values[readValues];
     while (m_socket->bytesAvailable() >= valueSize) {
-        qint32 value = 0;
-        if (m_socket->read(reinterpret_cast<char *>(&value), valueSize) != valueSize) {
+        const qint64 wanted = qMin<qint64>(m_socket->bytesAvailable() / valueSize, readValues) * valueSize;
+        if (m_socket->read(reinterpret_cast<char *>(values), wanted) != wanted) {
             qCritical() << "error reading" << valueSize << "bytes from" << m_path;
             onDisconnected();
             return;
         }
-        progress = value;
+        progress = values[wanted / valueSize - 1];
     }
 
     qMailLog(Messaging) << "progress" << progress << "on path" << m_path;

@@ -1,6 +1,6 @@
 #include "benchreport.h"
 
-#include <QTextStream>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -15,6 +15,12 @@ QString medianAndP90(const BenchSamples &samples, double scale, const QString &u
 {
     return QStringLiteral("%1 %2 (p90 %3)")
         .arg(number(samples.median() * scale, decimals), unit, number(samples.p90() * scale, decimals));
+}
+
+QString medianAndP10(const BenchSamples &samples, double scale, const QString &unit, int decimals)
+{
+    return QStringLiteral("%1 %2 (p10 %3)")
+        .arg(number(samples.median() * scale, decimals), unit, number(samples.percentile(10) * scale, decimals));
 }
 
 void row(const QString &figure, const QString &plugin, const QString &raw, const QString &ratio,

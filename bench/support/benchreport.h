@@ -13,6 +13,8 @@ namespace BenchReport {
 
 // "658 µs (p90 702)": the median and the 90th percentile, scaled and with the unit.
 QString medianAndP90(const BenchSamples &samples, double scale, const QString &unit, int decimals = 0);
+// For throughputs, where the bad tail is the low one: the median and the 10th percentile.
+QString medianAndP10(const BenchSamples &samples, double scale, const QString &unit, int decimals = 0);
 QString number(double value, int decimals);
 
 void row(const QString &figure, const QString &plugin, const QString &raw, const QString &ratio,

@@ -41,7 +41,7 @@ protected:
 };
 
 // The stream as the daemon writes it: 32-bit values in host byte order.
-QByteArray values(std::initializer_list<qint32> list)
+QByteArray values(const QList<qint32> &list)
 {
     QByteArray bytes;
     for (const qint32 value : list)
@@ -234,6 +234,12 @@ void tst_ProgressListener::reportsTheLastValueOfEachBatch_data()
     QTest::newRow("a negative batch between two reports")
         << QList<QByteArray>{values({20}), values({-5}), values({35})} << QStringList{"20/100", "35/100"};
     QTest::newRow("zero is reported") << QList<QByteArray>{values({0})} << QStringList{"0/100"};
+    QList<qint32> many;
+    for (int i = 0; i < 5000; ++i)
+        many.append(i % 90);
+    many.append(42);
+    QTest::newRow("a batch longer than one read reports its last value")
+        << QList<QByteArray>{values(many) + split.left(3), split.mid(3)} << QStringList{"42/100", "55/100"};
     QTest::newRow("values above 100 pass as they are")
         << QList<QByteArray>{values({150}), values({100, 2147483647})} << QStringList{"150/100", "2147483647/100"};
 }

@@ -1,0 +1,194 @@
+// zelbench-listener: how many progress values per second the download progress listener takes
+// from its local socket, against a bare QLocalSocket reader of the same stream. A writer thread
+// floods the socket with 32-bit values as fast as the kernel takes them.
+
+#include "benchreport.h"
+
+#include <zelprogresslistener.h>
+#include <zelservice.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// Writes `values` rising values to the local socket at path, then closes it.
+void flood(const QByteArray &path, int values)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0) {
+        constexpr int chunkValues = 16384;
+        qint32 chunk[chunkValues];
+        for (int written = 0; written < values;) {
+            const int count = std::min(chunkValues, values - written);
+            for (int i = 0; i < count; ++i)
+                chunk[i] = qint32((written + i) % 101);
+            const char *bytes = reinterpret_cast<const char *>(chunk);
+            size_t left = size_t(count) * sizeof(qint32);
+            while (left > 0) {
+                const ssize_t n = ::write(fd, bytes, left);
+                if (n <= 0)
+                    break;
+                bytes += n;
+                left -= size_t(n);
+            }
+            written += count;
+        }
+    }
+    ::close(fd);
+}
+
+// The bare reader: every whole value that has arrived, read in one go, the last one kept.
+class BareReader : public QObject
+{
+public:
+    explicit BareReader(const QString &path)
+    {
+        connect(&m_server, &QLocalServer::newConnection, this, [this] {
+            m_socket = m_server.nextPendingConnection();
+            connect(m_socket, &QLocalSocket::readyRead, this, &BareReader::read);
+            connect(m_socket, &QLocalSocket::disconnected, this, [this] { finished = true;
+                done();
+            });
+            read();
+        });
+        m_server.listen(path);
+    }
+    bool finished = false;
+    qint32 last = -1;
+    std::function<void()> onDone;
+
+private:
+    void read()
+    {
+        const qint64 whole = m_socket->bytesAvailable() / qint64(sizeof(qint32)) * qint64(sizeof(qint32));
+        if (whole == 0)
+            return;
+        const QByteArray data = m_socket->read(whole);
+        std::memcpy(&last, data.constData() + data.size() - int(sizeof(qint32)), sizeof(qint32));
+    }
+    void done()
+    {
+        if (onDone)
+            onDone();
+    }
+
+    QLocalServer m_server;
+    QLocalSocket *m_socket = nullptr;
+};
+
+// Values per second of one run of the listener.
+double listenerRun(ZelService &service, const QString &path, int values, bool *ok)
+{
+    QEventLoop loop;
+    ZelProgressListener listener(&service, path, nullptr);
+    bool finished = false;
+    QObject::connect(&listener, &ZelProgressListener::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    std::thread writer(flood, QFile::encodeName(path), values);
+    loop.exec();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    writer.join();
+    *ok = *ok && finished && service.progress() == (values - 1) % 101;
+    return values / seconds;
+}
+
+double bareRun(const QString &path, int values, bool *ok)
+{
+    QEventLoop loop;
+    BareReader reader(path);
+    reader.onDone = [&loop] { loop.quit(); };
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    std::thread writer(flood, QFile::encodeName(path), values);
+    loop.exec();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    writer.join();
+    QLocalServer::removeServer(path);
+    *ok = *ok && reader.finished && reader.last == (values - 1) % 101;
+    return values / seconds;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("Messaging.debug=false"));
+    QTemporaryDir directory;
+    const int blocks = BenchReport::setting("ZELBENCH_BLOCKS", 3);
+    const int perBlock = 3;
+    const int values = BenchReport::setting("ZELBENCH_LISTENER_VALUES", 4 * 1024 * 1024);
+
+    // The listener reports to a service that waits for a download, as in the field.
+    ZelService service(QMailAccountId(1));
+    service.startWaiting();
+
+    BenchSamples listenerSamples;
+    BenchSamples bareSamples;
+    bool ok = true;
+    int run = 0;
+    const auto nextPath = [&] { return directory.filePath(QStringLiteral("progress-%1").arg(run++)); };
+    listenerRun(service, nextPath(), values / 4, &ok);
+    bareRun(nextPath(), values / 4, &ok);
+    for (int block = 0; block < blocks; ++block) {
+        const auto runListener = [&] {
+            for (int i = 0; i < perBlock; ++i)
+                listenerSamples.add(listenerRun(service, nextPath(), values, &ok));
+        };
+        const auto runBare = [&] {
+            for (int i = 0; i < perBlock; ++i)
+                bareSamples.add(bareRun(nextPath(), values, &ok));
+        };
+        if (block % 2 == 0) {
+            runListener();
+            runBare();
+        } else {
+            runBare();
+            runListener();
+        }
+    }
+    service.stopWaiting(200);
+
+    const QString name = QStringLiteral("download progress through the listener, values/s (%1 x %2 runs of %3 values)")
+                             .arg(blocks)
+                             .arg(perBlock)
+                             .arg(values);
+    const QString target = QStringLiteral(">= 0.9 x bare reader");
+    if (!ok) {
+        BenchReport::missing(name, QStringLiteral("a run lost values"), target);
+        return 0;
+    }
+    const double ratio = listenerSamples.median() / bareSamples.median();
+    BenchReport::row(name, BenchReport::medianAndP10(listenerSamples, 1e-6, QStringLiteral("M"), 1),
+                     BenchReport::medianAndP10(bareSamples, 1e-6, QStringLiteral("M"), 1),
+                     BenchReport::number(ratio, 2), target, ratio >= 0.9);
+    return 0;
+}

@@ -1,0 +1,173 @@
+// zelbench-search: the search-key translation (foldersFromKey, then criteriaFromKey, as a search
+// runs it) of keys with 10 to 100,000 arguments, per argument, flat (one node holding every
+// argument) and nested (a balanced tree of And and Or nodes). Its counterpart is the cost per
+// argument of the smallest key: the translation should scale linearly.
+
+#include "benchreport.h"
+
+#include <searchcriteria.h>
+
+#include <qmailaccount.h>
+#include <qmailfolder.h>
+#include <qmailmessagekey.h>
+#include <qmailstore.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QMap>
+
+#include <algorithm>
+
+namespace {
+
+const QList<int> sizes{10, 100, 1000, 10000, 100000};
+
+struct Store
+{
+    QMailAccountId account;
+    QMailFolderIdList folders;
+};
+
+Store populate()
+{
+    Store store;
+    QMailAccount account;
+    account.setName(QStringLiteral("bench"));
+    QMailStore::instance()->addAccount(&account, nullptr);
+    store.account = account.id();
+    // A small tree: four top folders with four children each.
+    for (int top = 0; top < 4; ++top) {
+        QMailFolder folder(QStringLiteral("top%1").arg(top), QMailFolderId(), store.account);
+        QMailStore::instance()->addFolder(&folder);
+        store.folders.append(folder.id());
+        for (int child = 0; child < 4; ++child) {
+            QMailFolder sub(QStringLiteral("top%1/%2").arg(top).arg(child), folder.id(), store.account);
+            QMailStore::instance()->addFolder(&sub);
+            store.folders.append(sub.id());
+        }
+    }
+    return store;
+}
+
+// The argument kinds a client's search key is made of, in turn.
+QMailMessageKey leaf(int i, const Store &store)
+{
+    typedef QMailMessageKey Key;
+    const QString text = QStringLiteral("text %1").arg(i);
+    const QDateTime when = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i);
+    switch (i % 8) {
+    case 0:
+        return Key::subject(text, QMailDataComparator::Includes);
+    case 1:
+        return Key::sender(text, QMailDataComparator::Includes);
+    case 2:
+        return Key::recipients(text, QMailDataComparator::Includes);
+    case 3:
+        return Key::preview(text, QMailDataComparator::Includes);
+    case 4:
+        return Key::receptionTimeStamp(when, QMailDataComparator::GreaterThanEqual);
+    case 5:
+        return Key::receptionTimeStamp(when, QMailDataComparator::LessThan);
+    case 6:
+        return Key::parentFolderId(store.folders.at(i % store.folders.size()));
+    default:
+        return Key::ancestorFolderIds(store.folders.at((i / 8) % store.folders.size()));
+    }
+}
+
+// Halves are built and joined, so building costs n log n rather than the n squared of adding
+// one argument at a time to an ever longer node.
+QMailMessageKey flat(int first, int count, const Store &store)
+{
+    if (count == 1)
+        return leaf(first, store);
+    const int half = count / 2;
+    return flat(first, half, store) & flat(first + half, count - half, store);
+}
+
+QMailMessageKey nested(int first, int count, int level, const Store &store)
+{
+    if (count == 1)
+        return leaf(first, store);
+    const int half = count / 2;
+    const QMailMessageKey a = nested(first, half, level + 1, store);
+    const QMailMessageKey b = nested(first + half, count - half, level + 1, store);
+    return level % 2 == 0 ? (a & b) : (a | b);
+}
+
+// Nanoseconds per argument of one sample, a sample translating at least ~200,000 arguments.
+double sample(const QMailMessageKey &key, int arguments)
+{
+    const int repeats = std::max(1, 200000 / arguments);
+    int sink = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int r = 0; r < repeats; ++r) {
+        const QPair<QSet<QMailFolderId>, QSet<QMailFolderId> > folders = foldersFromKey(key);
+        const SearchCriteria criteria = criteriaFromKey(key);
+        sink += folders.first.size() + criteria.textPriority;
+    }
+    const double perArgument = double(timer.nsecsElapsed()) / repeats / arguments;
+    // Keeps the work from being optimised away.
+    if (sink == -1)
+        qWarning("unreachable");
+    return perArgument;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("Messaging.debug=false"));
+    const Store store = populate();
+    const int blocks = BenchReport::setting("ZELBENCH_BLOCKS", 3) * 2;
+
+    const QStringList shapes{QStringLiteral("flat"), QStringLiteral("nested")};
+    QMap<QString, QMap<int, QMailMessageKey>> keys;
+    for (int n : sizes) {
+        keys[shapes.at(0)][n] = flat(0, n, store);
+        keys[shapes.at(1)][n] = nested(0, n, 0, store);
+    }
+
+    QMap<QString, QMap<int, BenchSamples>> samples;
+    for (const QString &shape : shapes)
+        for (int n : sizes)
+            sample(keys[shape][n], n); // warm-up
+    for (int block = 0; block < blocks; ++block) {
+        // Sizes in turn, alternating the direction, so no size always runs on a warmer machine.
+        QList<int> order = sizes;
+        if (block % 2 == 1)
+            std::reverse(order.begin(), order.end());
+        for (int n : order) {
+            for (const QString &shape : shapes)
+                samples[shape][n].add(sample(keys[shape][n], n));
+        }
+    }
+
+    for (const QString &shape : shapes) {
+        const BenchSamples &reference = samples[shape][sizes.first()];
+        double lowest = reference.median();
+        double highest = reference.median();
+        for (int n : sizes) {
+            const double ratio = samples[shape][n].median() / reference.median();
+            lowest = std::min(lowest, samples[shape][n].median());
+            highest = std::max(highest, samples[shape][n].median());
+            BenchReport::row(QStringLiteral("search-key translation, %1, per argument, %2 arguments (vs 10)")
+                                 .arg(shape)
+                                 .arg(n),
+                             BenchReport::medianAndP90(samples[shape][n], 1, QStringLiteral("ns")),
+                             BenchReport::medianAndP90(reference, 1, QStringLiteral("ns")),
+                             BenchReport::number(ratio, 2), QStringLiteral("within 1.5 x"),
+                             ratio <= 1.5 && ratio >= 1 / 1.5);
+        }
+        const double spread = highest / lowest;
+        BenchReport::row(QStringLiteral("search-key translation, %1, per-argument cost highest / lowest, 10 to 100,000")
+                             .arg(shape),
+                         BenchReport::number(spread, 2), QStringLiteral("-"), BenchReport::number(spread, 2),
+                         QStringLiteral("<= 1.5"), spread <= 1.5);
+    }
+    return 0;
+}
