@@ -155,16 +155,15 @@ int main(int argc, char *argv[])
             const double ratio = samples[shape][n].median() / reference.median();
             lowest = std::min(lowest, samples[shape][n].median());
             highest = std::max(highest, samples[shape][n].median());
-            BenchReport::row(QStringLiteral("search-key translation, %1, per argument, %2 arguments (vs 10)")
+            BenchReport::info(QStringLiteral("search-key translation, %1, per argument, %2 arguments (vs 10)")
                                  .arg(shape)
                                  .arg(n),
                              BenchReport::medianAndP90(samples[shape][n], 1, QStringLiteral("ns")),
                              BenchReport::medianAndP90(reference, 1, QStringLiteral("ns")),
-                             BenchReport::number(ratio, 2), QStringLiteral("within 1.5 x"),
-                             ratio <= 1.5 && ratio >= 1 / 1.5);
+                             BenchReport::number(ratio, 2));
         }
         const double spread = highest / lowest;
-        BenchReport::row(QStringLiteral("search-key translation, %1, per-argument cost highest / lowest, 10 to 100,000")
+        BenchReport::row(QStringLiteral("search-key translation, %1, per-argument cost, highest / lowest of 10 to 100,000")
                              .arg(shape),
                          BenchReport::number(spread, 2), QStringLiteral("-"), BenchReport::number(spread, 2),
                          QStringLiteral("<= 1.5"), spread <= 1.5);

@@ -43,6 +43,11 @@ BenchHost::~BenchHost()
 
 bool BenchHost::start()
 {
+    return startDaemon() && startServer();
+}
+
+bool BenchHost::startDaemon()
+{
     QLoggingCategory::setFilterRules(QStringLiteral("Messaging.debug=false"));
     if (!m_daemon.start() || !m_daemon.setAutoCompletion(true, 0)) {
         std::fprintf(stderr, "bench: the stand-in daemon does not start (ZELMAIL_BIN_DIR, a session bus?)\n");
@@ -72,7 +77,11 @@ bool BenchHost::start()
     m_outbox = outbox.id();
     account.setStandardFolder(QMailFolder::InboxFolder, m_inbox);
     store->updateAccount(&account);
+    return true;
+}
 
+bool BenchHost::startServer()
+{
     m_server.reset(new MessageServer);
     if (m_server->loadPlugins() < 1 || !m_server->pluginKeys().contains(QStringLiteral("zelmail"))) {
         std::fprintf(stderr, "bench: the zelmail plugin is not found (QT_PLUGIN_PATH?)\n");
@@ -84,6 +93,19 @@ bool BenchHost::start()
         return false;
     }
     return true;
+}
+
+bool BenchHost::removeService()
+{
+    return m_server && m_server->removeService(m_account);
+}
+
+bool BenchHost::createService()
+{
+    if (!m_server)
+        return false;
+    m_server->createServices();
+    return m_server->service(m_account) != nullptr;
 }
 
 QMailMessageService *BenchHost::service() const

@@ -27,7 +27,15 @@ public:
     ~BenchHost() override;
 
     // False, with a message on standard error, when the daemon or the plugin cannot be had.
+    // start() is startDaemon() and then startServer().
     bool start();
+    // The daemon and the account in the store, no message server yet.
+    bool startDaemon();
+    // The message server with the plugin, serving the account.
+    bool startServer();
+    // Deletes the account's service, or creates it again.
+    bool removeService();
+    bool createService();
 
     QMailAccountId account() const { return m_account; }
     QMailFolderId inbox() const { return m_inbox; }

@@ -23,14 +23,26 @@ QString medianAndP10(const BenchSamples &samples, double scale, const QString &u
         .arg(number(samples.median() * scale, decimals), unit, number(samples.percentile(10) * scale, decimals));
 }
 
+namespace {
+
+void write(const QStringList &fields)
+{
+    const QByteArray line = (QStringLiteral("row\t") + fields.join(QLatin1Char('\t'))).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
 void row(const QString &figure, const QString &plugin, const QString &raw, const QString &ratio,
          const QString &target, bool met)
 {
-    const QStringList fields{QStringLiteral("row"), figure, plugin, raw, ratio, target,
-                             met ? QStringLiteral("yes") : QStringLiteral("NO")};
-    const QByteArray line = fields.join(QLatin1Char('\t')).toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    write({figure, plugin, raw, ratio, target, met ? QStringLiteral("yes") : QStringLiteral("NO")});
+}
+
+void info(const QString &figure, const QString &plugin, const QString &raw, const QString &ratio)
+{
+    write({figure, plugin, raw, ratio, QStringLiteral("-"), QStringLiteral("-")});
 }
 
 void missing(const QString &figure, const QString &reason, const QString &target)

@@ -19,6 +19,8 @@ QString number(double value, int decimals);
 
 void row(const QString &figure, const QString &plugin, const QString &raw, const QString &ratio,
          const QString &target, bool met);
+// A line that shows a measurement without a target of its own (the target is on another line).
+void info(const QString &figure, const QString &plugin, const QString &raw, const QString &ratio);
 // A figure that could not be taken this run, with the reason in place of the values.
 void missing(const QString &figure, const QString &reason, const QString &target);
 
