@@ -147,7 +147,11 @@ int main(int argc, char *argv[])
                         }});
     }
 
+    // ZELBENCH_ONLY=<text> takes only the figures whose name contains it, for a profile.
+    const QString only = qEnvironmentVariable("ZELBENCH_ONLY");
     for (const Figure &figure : qAsConst(figures)) {
+        if (!figure.name.contains(only))
+            continue;
         // Warm both sides up, outside the measurement.
         for (int i = 0; i < 20; ++i)
             figure.plugin();
@@ -157,7 +161,7 @@ int main(int argc, char *argv[])
         raw.stopListening();
         measure(host, raw, figure, blocks, perBlock);
     }
-    if (!canFlag) {
+    if (!canFlag && QStringLiteral("one flag action").contains(only)) {
         BenchReport::missing(QStringLiteral("one flag action"),
                              QStringLiteral("not taken: the message server has no call that brings a flag change to the plugin"),
                              QStringLiteral("<= 1.15 x raw"));

@@ -119,7 +119,11 @@ int main(int argc, char *argv[])
                      completionsPerTransmission);
     }
 
+    // ZELBENCH_ONLY=<text> takes only the kinds whose name contains it, for a profile.
+    const QString only = qEnvironmentVariable("ZELBENCH_ONLY");
     for (const Kind &kind : kinds) {
+        if (!kind.name.contains(only))
+            continue;
         QMap<int, BenchSamples> pluginPerSize;
         QMap<int, BenchSamples> rawPerSize;
         bool ok = true;

@@ -48,7 +48,12 @@ bool RawClient::waitForCompletions(int count, int timeoutMs)
     // The same wait as the plugin side's: an event loop that the last completion quits.
     if (m_completions < count) {
         QEventLoop loop;
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        // A timer object of its own: a single-shot timer would stay registered until it fired,
+        // and thousands of them would slow every timer of the process, the plugin's included.
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timeout.start(timeoutMs);
         m_loop = &loop;
         m_awaited = count;
         loop.exec();
