@@ -41,9 +41,12 @@ public:
             // full key, so the result is exactly that of the scan below, in the same order.
             QList<quint64> sorted(candidates.cbegin(), candidates.cend());
             std::sort(sorted.begin(), sorted.end());
+            // A key that is nothing but the id list needs no second look; the matcher would walk
+            // the whole list once per message.
+            const bool onlyIds = key.subKeys().isEmpty() && key.arguments().size() == 1;
             for (const quint64 id : qAsConst(sorted)) {
                 const auto it = messages.constFind(id);
-                if (it != messages.cend() && keyMatcher.matches(key, it.value()))
+                if (it != messages.cend() && (onlyIds || keyMatcher.matches(key, it.value())))
                     result.append(it.value().id());
             }
             return result;
