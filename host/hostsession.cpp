@@ -131,8 +131,11 @@ int HostSession::run()
     for (const Step &step : steps)
         failures += runStep(step) ? 0 : 1;
 
+    // Once sent, the message server has the plugin flag the message Sent, and the plugin then
+    // removes it from the store.
+    const bool removed = QMailStore::instance()->countMessages(QMailMessageKey::id(outgoing)) == 0;
     const quint64 sentStatus = QMailStore::instance()->message(outgoing).status();
-    say((sentStatus & QMailMessage::Sent) && !(sentStatus & QMailMessage::Outbox)
+    say(removed || ((sentStatus & QMailMessage::Sent) && !(sentStatus & QMailMessage::Outbox))
             ? QStringLiteral("the message sent is marked Sent and has left the outbox")
             : QStringLiteral("the message sent is still in the outbox"));
     say(failures == 0 ? QStringLiteral("session complete: every action ended as expected")
