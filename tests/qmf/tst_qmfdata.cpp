@@ -488,6 +488,12 @@ void tst_QmfData::queryMessages_data()
         << messageIds({Unread, OtherAccount});
     QTest::newRow("id list and status") << (Key::id(messageIds({Unread, Queued, QueuedTrashed})) & outbox)
                                         << messageIds({Queued});
+    QTest::newRow("status, then an id list")
+        << (Key::status(QMailMessage::Outbox) & Key::id(messageIds({Unread, Queued, QueuedTrashed})))
+        << messageIds({Queued, QueuedTrashed});
+    QTest::newRow("id list and a negated status")
+        << (Key::id(messageIds({Unread, Queued, QueuedTrashed})) & ~Key::status(QMailMessage::Trash))
+        << messageIds({Unread, Queued});
     QTest::newRow("or of id arguments") << (Key::id(messageId(Archived)) | Key::id(messageIds({Unread, Queued})))
                                         << messageIds({Unread, Archived, Queued});
     QTest::newRow("id list inside an and of sub-keys")

@@ -1,5 +1,6 @@
 #include "qmailstore.h"
 
+#include "qmailkeyimpl_p.h"
 #include "qmailkeymatcher_p.h"
 
 #include <QMap>
@@ -35,18 +36,29 @@ public:
         const QMailKeyMatcher keyMatcher = matcher();
         QMailMessageIdList result;
         QSet<quint64> candidates;
-        if (namedIds(key, &candidates)) {
+        int boundingArgument = -1;
+        if (namedIds(key, &candidates, &boundingArgument)) {
             // QMF's store is indexed by id: a key that names its messages costs a lookup per
-            // named id, not a pass over the whole store. Every candidate still goes through the
-            // full key, so the result is exactly that of the scan below, in the same order.
+            // named id, not a pass over the whole store. Each candidate is still checked against
+            // the rest of the key, so the result is exactly that of the scan below, in the same
+            // order. The argument that named the candidates is left out of that check (a named
+            // message matches it by being named): the matcher would walk its whole list once
+            // per message.
+            QMailMessageKey rest = key;
+            if (boundingArgument >= 0) {
+                QList<QMailMessageKey::ArgumentType> arguments = key.arguments();
+                arguments.removeAt(boundingArgument);
+                rest = QMailKeyImpl<QMailMessageKey>::make(arguments, key.subKeys(), key.combiner(), false);
+            } else if (key.combiner() == QMailKey::Or && key.subKeys().isEmpty()) {
+                // Nothing but id lists, any one of which a candidate is in.
+                rest = QMailMessageKey();
+            }
+            const bool everyCandidate = rest.isEmpty();
             QList<quint64> sorted(candidates.cbegin(), candidates.cend());
             std::sort(sorted.begin(), sorted.end());
-            // A key that is nothing but the id list needs no second look; the matcher would walk
-            // the whole list once per message.
-            const bool onlyIds = key.subKeys().isEmpty() && key.arguments().size() == 1;
             for (const quint64 id : qAsConst(sorted)) {
                 const auto it = messages.constFind(id);
-                if (it != messages.cend() && (onlyIds || keyMatcher.matches(key, it.value())))
+                if (it != messages.cend() && (everyCandidate || keyMatcher.matches(rest, it.value())))
                     result.append(it.value().id());
             }
             return result;
@@ -60,15 +72,20 @@ public:
 
     // Whether every message that the key can match is among a set of ids that the key itself
     // names; if so, *ids receives that set. An And node is bounded by any one of its bounded
-    // arguments or sub-keys, an Or node only when all of its parts are; a negated node never is.
-    static bool namedIds(const QMailMessageKey &key, QSet<quint64> *ids)
+    // arguments or sub-keys (the smallest is taken), an Or node only when all of its parts are;
+    // a negated node never is. *boundingArgument is the index of the argument of an And node
+    // that gave the set, or -1 when the set comes from elsewhere.
+    static bool namedIds(const QMailMessageKey &key, QSet<quint64> *ids, int *boundingArgument)
     {
+        *boundingArgument = -1;
         if (key.isNegated() || key.isEmpty())
             return false;
         const bool any = key.combiner() == QMailKey::Or;
         QSet<quint64> found;
         bool bounded = false;
-        for (const QMailMessageKey::ArgumentType &argument : key.arguments()) {
+        const QList<QMailMessageKey::ArgumentType> &arguments = key.arguments();
+        for (int index = 0; index < arguments.size(); ++index) {
+            const QMailMessageKey::ArgumentType &argument = arguments.at(index);
             const bool names = argument.property == QMailMessageKey::Id
                 && (argument.op == QMailKey::Equal || argument.op == QMailKey::Includes);
             if (!names) {
@@ -79,33 +96,34 @@ public:
             QSet<quint64> listed;
             for (const QVariant &value : argument.valueList)
                 listed.insert(qvariant_cast<QMailMessageId>(value).toULongLong());
-            if (!any) {
-                // One bound suffices for an And node; keep the tighter one.
-                if (!bounded || listed.size() < found.size())
-                    found = listed;
-                bounded = true;
-            } else {
+            if (any) {
                 found.unite(listed);
-                bounded = true;
+            } else if (!bounded || listed.size() < found.size()) {
+                found = listed;
+                *boundingArgument = index;
             }
+            bounded = true;
         }
         for (const QMailMessageKey &subKey : key.subKeys()) {
             QSet<quint64> listed;
-            if (!namedIds(subKey, &listed)) {
+            int unused = -1;
+            if (!namedIds(subKey, &listed, &unused)) {
                 if (any)
                     return false;
                 continue;
             }
-            if (!any) {
-                if (!bounded || listed.size() < found.size())
-                    found = listed;
-            } else {
+            if (any) {
                 found.unite(listed);
+            } else if (!bounded || listed.size() < found.size()) {
+                found = listed;
+                *boundingArgument = -1;
             }
             bounded = true;
         }
         if (bounded)
             *ids = found;
+        else
+            *boundingArgument = -1;
         return bounded;
     }
 
