@@ -50,6 +50,7 @@ private slots:
     void shortDaemonSyncEndsItsAction();
     void daemonGoneFailsTheAction_data();
     void daemonGoneFailsTheAction();
+    void daemonGoneEndsAFollowedSync();
     void requestFoundDeadHearsNothingMore();
     void progressStaysBelowItsTotal_data();
     void progressStaysBelowItsTotal();
@@ -260,6 +261,27 @@ void tst_ActionEnds::daemonGoneFailsTheAction()
     // The next action reaches whichever daemon owns the name now, without restarting anything.
     if (!restarted)
         QVERIFY(daemon.start());
+    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.clearCalls());
+    QVERIFY(folderListWorks(1, 1));
+    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall()});
+}
+
+void tst_ActionEnds::daemonGoneEndsAFollowedSync()
+{
+    auto *fakeAction = source().findChild<QMailProtocolAction *>();
+    QVERIFY(fakeAction);
+    QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, 0));
+    QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
+    QTRY_VERIFY(source().isExternalSyncWorking());
+
+    // A daemon killed mid-synchronisation never announces its end, and its sync information
+    // may outlive it.
+    daemon.kill();
+    QTRY_COMPARE(fakeAction->activity(), QMailServiceAction::Failed);
+    QVERIFY(!service->isWorking());
+
+    QVERIFY(daemon.start());
     QVERIFY(daemon.setAutoCompletion(false));
     QVERIFY(daemon.clearCalls());
     QVERIFY(folderListWorks(1, 1));
