@@ -494,6 +494,21 @@ void tst_QmfData::queryMessages_data()
     QTest::newRow("id list and a negated status")
         << (Key::id(messageIds({Unread, Queued, QueuedTrashed})) & ~Key::status(QMailMessage::Trash))
         << messageIds({Unread, Queued});
+    // Lists longer than a few ids are looked up through a set.
+    QMailMessageIdList longList = messageIds({Unread, Queued, QueuedTrashed});
+    for (int unknown = 100; unknown < 120; ++unknown)
+        longList.append(QMailMessageId(unknown));
+    QTest::newRow("long id list under two negated sub-keys")
+        << (Key::id(longList) & ~Key::status(QMailMessage::Trash) & ~Key::status(QMailMessage::Read))
+        << messageIds({Unread, Queued});
+    QTest::newRow("long id list excludes")
+        << (Key::id(longList, QMailDataComparator::Excludes) & Key::parentAccountId(accountId(AccountA)))
+        << messageIds({ReadInProject, Archived, QueuedDontSend, QueuedSendable});
+    QMailFolderIdList longFolders = folderIds({ProjectsA, InboxB});
+    for (int unknown = 100; unknown < 120; ++unknown)
+        longFolders.append(QMailFolderId(unknown));
+    QTest::newRow("long parent folder list") << Key::parentFolderId(longFolders)
+                                             << messageIds({ReadInProject, OtherAccount});
     QTest::newRow("or of id arguments") << (Key::id(messageId(Archived)) | Key::id(messageIds({Unread, Queued})))
                                         << messageIds({Unread, Archived, Queued});
     QTest::newRow("id list inside an and of sub-keys")

@@ -199,6 +199,35 @@ QMailKeyMatcher::QMailKeyMatcher(const QMap<quint64, QMailFolder> &folders)
 {
 }
 
+template <typename Id>
+bool QMailKeyMatcher::matchesListedId(QMailKey::Comparator op, const QVariantList &values, const Id &id) const
+{
+    // Short lists are walked; a long one (an id list of a transmission, say) would be walked
+    // once per stored message.
+    constexpr int longList = 16;
+    if (values.size() <= longList)
+        return matchesId(op, values, id);
+    auto set = m_idSets.constFind(&values);
+    if (set == m_idSets.constEnd()) {
+        QSet<quint64> ids;
+        ids.reserve(values.size());
+        for (const QVariant &value : values)
+            ids.insert(qvariant_cast<Id>(value).toULongLong());
+        set = m_idSets.insert(&values, ids);
+    }
+    const bool listed = set->contains(id.toULongLong());
+    switch (op) {
+    case QMailKey::Equal:
+    case QMailKey::Includes:
+        return listed;
+    case QMailKey::NotEqual:
+    case QMailKey::Excludes:
+        return !listed;
+    default:
+        return false;
+    }
+}
+
 template <typename Key, typename Item>
 bool QMailKeyMatcher::matchesKey(const Key &key, const Item &item) const
 {
@@ -258,11 +287,11 @@ bool QMailKeyMatcher::matchesArgument(const QMailMessageKey::ArgumentType &argum
     const QVariantList &values = argument.valueList;
     switch (argument.property) {
     case QMailMessageKey::Id:
-        return matchesId(op, values, message.id());
+        return matchesListedId(op, values, message.id());
     case QMailMessageKey::Type:
         return matchesType(op, values, int(message.messageType()));
     case QMailMessageKey::ParentFolderId:
-        return matchesId(op, values, message.parentFolderId());
+        return matchesListedId(op, values, message.parentFolderId());
     case QMailMessageKey::PreviousParentFolderId:
         return matchesId(op, values, message.previousParentFolderId());
     case QMailMessageKey::ParentAccountId:

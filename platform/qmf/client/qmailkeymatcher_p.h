@@ -10,7 +10,9 @@
 #include "qmailmessagekey.h"
 #include "qmailmessagemetadata.h"
 
+#include <QHash>
 #include <QMap>
+#include <QSet>
 
 // Evaluates keys for the in-memory store. It needs the folders to follow a folder's ancestry.
 //
@@ -36,10 +38,16 @@ private:
     // The folder itself, its parent, its parent's parent, and so on.
     QMailFolderIdList ancestry(const QMailFolderId &folderId) const;
 
+    // An id against a long list of ids, through a set made once per list and matcher.
+    template <typename Id>
+    bool matchesListedId(QMailKey::Comparator op, const QVariantList &values, const Id &id) const;
+
     template <typename Key, typename Item>
     bool matchesKey(const Key &key, const Item &item) const;
 
     const QMap<quint64, QMailFolder> &m_folders;
+    // Keyed by the list's address: the key outlives the matcher, which lives for one query.
+    mutable QHash<const QVariantList *, QSet<quint64>> m_idSets;
 };
 
 #endif
