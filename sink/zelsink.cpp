@@ -72,10 +72,13 @@ bool ZelSink::transmitMessages(const QMailMessageIdList &ids)
         auto *request = new AsDaemonSendRequest(
             *service, accountId,
             [daemon, account, message] { return daemon->sendMail(account, message, QDBus::Block); }, id, this);
-        connect(request, SIGNAL(messagesTransmitted(QMailMessageIdList)), this,
-                SIGNAL(messagesTransmitted(QMailMessageIdList)));
-        connect(request, SIGNAL(messagesFailedTransmission(QMailMessageIdList,QMailServiceAction::Status::ErrorCode)),
-                this, SIGNAL(messagesFailedTransmission(QMailMessageIdList,QMailServiceAction::Status::ErrorCode)));
+        // By function pointer: two string-based connects cost more per message than all the
+        // rest of the request's set-up.
+        connect(request, &AsDaemonSendRequest::messagesTransmitted, this,
+                qOverload<const QMailMessageIdList &>(&QMailMessageSink::messagesTransmitted));
+        connect(request, &AsDaemonSendRequest::messagesFailedTransmission, this,
+                qOverload<const QMailMessageIdList &, QMailServiceAction::Status::ErrorCode>(
+                    &QMailMessageSink::messagesFailedTransmission));
         // Executed at once: the daemon's sendMail is called inside this loop.
         const int res = scheduler->addRequest(request);
         qMailLog(Messaging) << "res=" << res << "for Account" << accountId;

@@ -115,8 +115,7 @@ bool ZelSource::retrieveAll(const QMailAccountId &accountId)
     const qulonglong account = accountId.toULongLong();
     auto *request = new AsDaemonOperationRequest(
         *service, accountId, [daemon, account] { return daemon->sync(account, QDBus::Block); }, this);
-    connect(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)),
-            this, SLOT(handleSyncRequestCompleted(int,AsDaemonRequest*,bool)));
+    connect(request, &AsDaemonRequest::requestCompleted, this, &ZelSource::handleSyncRequestCompleted);
     const int result = service->scheduler()->addRequest(request);
     qMailLog(Messaging) << "result = " << result << "for AccountId=" << account;
     return true;
@@ -286,8 +285,8 @@ bool ZelSource::retrieveMessagePart(const QMailMessagePart::Location &partLocati
     auto *listener = new ZelProgressListener(service, path, this);
     addListener(listener);
     // Whatever the outcome (success, error or cancellation), the request's report ends the listener.
-    connect(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)), listener, SLOT(onDisconnected()));
-    connect(listener, SIGNAL(finished(QString)), this, SLOT(onListenerFinished(QString)));
+    connect(request, &AsDaemonRequest::requestCompleted, listener, &ZelProgressListener::onDisconnected);
+    connect(listener, &ZelProgressListener::finished, this, &ZelSource::onListenerFinished);
 
     const int result = service->scheduler()->addRequest(request);
     qMailLog(Messaging) << "result = " << result << "for Account " << account;
