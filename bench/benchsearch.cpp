@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QMap>
 
@@ -22,7 +23,19 @@
 
 namespace {
 
-const QList<int> sizes{10, 100, 1000, 10000, 100000};
+// ZELBENCH_SEARCH_SIZES=<n,n,...> takes other sizes (the first is the counterpart), for a profile.
+QList<int> keySizes()
+{
+    QList<int> sizes;
+    const QStringList given = qEnvironmentVariable("ZELBENCH_SEARCH_SIZES").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &size : given) {
+        if (size.toInt() > 0)
+            sizes.append(size.toInt());
+    }
+    return sizes.isEmpty() ? QList<int>{10, 100, 1000, 10000, 100000} : sizes;
+}
+
+const QList<int> sizes = keySizes();
 
 struct Store
 {
@@ -124,6 +137,7 @@ int main(int argc, char *argv[])
     QLoggingCategory::setFilterRules(QStringLiteral("Messaging.debug=false"));
     const Store store = populate();
     const int blocks = BenchReport::setting("ZELBENCH_BLOCKS", 3) * 2;
+    const int samplesPerBlock = 3;
 
     const QStringList shapes{QStringLiteral("flat"), QStringLiteral("nested")};
     QMap<QString, QMap<int, QMailMessageKey>> keys;
@@ -142,8 +156,10 @@ int main(int argc, char *argv[])
         if (block % 2 == 1)
             std::reverse(order.begin(), order.end());
         for (int n : order) {
-            for (const QString &shape : shapes)
-                samples[shape][n].add(sample(keys[shape][n], n));
+            for (const QString &shape : shapes) {
+                for (int i = 0; i < samplesPerBlock; ++i)
+                    samples[shape][n].add(sample(keys[shape][n], n));
+            }
         }
     }
 
@@ -155,16 +171,19 @@ int main(int argc, char *argv[])
             const double ratio = samples[shape][n].median() / reference.median();
             lowest = std::min(lowest, samples[shape][n].median());
             highest = std::max(highest, samples[shape][n].median());
-            BenchReport::info(QStringLiteral("search-key translation, %1, per argument, %2 arguments (vs 10)")
-                                 .arg(shape)
-                                 .arg(n),
+            BenchReport::info(QStringLiteral("search-key translation, %1, per argument, %2 arguments (vs %3)")
+                                  .arg(shape)
+                                  .arg(n)
+                                  .arg(sizes.first()),
                              BenchReport::medianAndP90(samples[shape][n], 1, QStringLiteral("ns")),
                              BenchReport::medianAndP90(reference, 1, QStringLiteral("ns")),
                              BenchReport::number(ratio, 2));
         }
         const double spread = highest / lowest;
-        BenchReport::row(QStringLiteral("search-key translation, %1, per-argument cost, highest / lowest of 10 to 100,000")
-                             .arg(shape),
+        BenchReport::row(QStringLiteral("search-key translation, %1, per-argument cost, highest / lowest of %2 to %3")
+                             .arg(shape)
+                             .arg(QLocale(QLocale::English).toString(sizes.first()))
+                             .arg(QLocale(QLocale::English).toString(sizes.last())),
                          BenchReport::number(spread, 2), QStringLiteral("-"), BenchReport::number(spread, 2),
                          QStringLiteral("<= 1.5"), spread <= 1.5);
     }
