@@ -63,7 +63,8 @@ ZelProgressListener::ZelProgressListener(ZelService *service, const QString &pat
     , m_server(new QLocalServer(this))
     , m_socket(nullptr)
 {
-    connect(m_server, SIGNAL(newConnection()), this, SLOT(onNewConnection()));
+    // By function pointer, as every connection made per download: strings cost time there.
+    connect(m_server, &QLocalServer::newConnection, this, &ZelProgressListener::onNewConnection);
     // The daemon runs as the same user; nobody else may feed the message server progress.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!makeRoomFor(m_path) || !m_server->listen(m_path)) {
@@ -96,8 +97,8 @@ void ZelProgressListener::onNewConnection()
     m_socket = connection;
     // One download has one writer: no further connections are taken on the path.
     m_server->close();
-    connect(m_socket, SIGNAL(readyRead()), this, SLOT(onReadyRead()));
-    connect(m_socket, SIGNAL(disconnected()), this, SLOT(onDisconnected()));
+    connect(m_socket, &QLocalSocket::readyRead, this, &ZelProgressListener::onReadyRead);
+    connect(m_socket, &QLocalSocket::disconnected, this, &ZelProgressListener::onDisconnected);
     // The daemon may have written before the connection was taken.
     onReadyRead();
 }
