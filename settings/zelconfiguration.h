@@ -17,6 +17,9 @@ constexpr QLatin1String password("password");
 constexpr QLatin1String port("port");
 constexpr QLatin1String encryption("encryption");
 constexpr QLatin1String pushEnabled("pushEnabled");
+// How long one daemon call may block the message server, in milliseconds. Not shown in the
+// settings form; integrators set it in the account configuration.
+constexpr QLatin1String callTimeout("callTimeout");
 } // namespace ZelConfigurationKey
 
 namespace ZelConfigurationDefault {
@@ -25,6 +28,11 @@ namespace ZelConfigurationDefault {
 constexpr int port = 80;
 constexpr int encryption = 0;
 constexpr int pushEnabled = 0;
+// The daemon answers locally in well under a millisecond; a call that takes seconds has hung,
+// and every account of the message server waits while it does.
+constexpr int callTimeout = 3000;
+// Above this a stored limit no longer bounds anything worth bounding and is taken as bad.
+constexpr int maxCallTimeout = 60000;
 } // namespace ZelConfigurationDefault
 
 // Typed reading of the account's "zelmail" service configuration. It holds nothing of its own:
@@ -49,6 +57,9 @@ public:
     int mailEncryption() const;
     // Any stored number other than 0 means on. Nothing in the plugin writes this key.
     bool pushEnabled() const;
+    // The limit of one daemon call in milliseconds: the stored value when it is a decimal
+    // integer from 1 to ZelConfigurationDefault::maxCallTimeout, else the default.
+    int callTimeout() const;
 };
 
 #endif

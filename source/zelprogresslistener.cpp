@@ -123,6 +123,12 @@ void ZelProgressListener::onReadyRead()
     qMailLog(Messaging) << "progress" << progress << "on path" << m_path;
     if (progress < 0)
         return;
+    // A percentage above 100 is garbage on the stream (or a daemon out of step with it); passed
+    // on, it would show QMF a progress beyond its total.
+    if (progress > progressTotal) {
+        qWarning() << "ignoring progress" << progress << "out of range on path" << m_path;
+        return;
+    }
 
     // From now on the daemon's own values are shown, not the service's timer-driven estimate.
     m_service->allowProgressCounter(false);

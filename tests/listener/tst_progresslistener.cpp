@@ -218,24 +218,33 @@ void tst_ProgressListener::reportsTheLastValueOfEachBatch_data()
 {
     QTest::addColumn<QList<QByteArray>>("writes");
     QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("outOfRange"); // how many batches end in a value above 100
 
     const QByteArray split = values({55});
     const QByteArray bytewise = values({77});
 
     QTest::newRow("three values in one batch report the last")
-        << QList<QByteArray>{values({10, 20, 30})} << QStringList{"30/100"};
+        << QList<QByteArray>{values({10, 20, 30})} << QStringList{"30/100"} << 0;
     QTest::newRow("six bytes report one value, the next batch completes the other")
-        << QList<QByteArray>{values({40}) + split.left(2), split.mid(2)} << QStringList{"40/100", "55/100"};
+        << QList<QByteArray>{values({40}) + split.left(2), split.mid(2)} << QStringList{"40/100", "55/100"} << 0;
     QTest::newRow("a value arriving byte by byte")
         << QList<QByteArray>{bytewise.mid(0, 1), bytewise.mid(1, 1), bytewise.mid(2, 1), bytewise.mid(3, 1)}
-        << QStringList{"77/100"};
+        << QStringList{"77/100"} << 0;
     QTest::newRow("a batch ending in a negative value reports nothing")
-        << QList<QByteArray>{values({60, -1})} << QStringList();
+        << QList<QByteArray>{values({60, -1})} << QStringList() << 0;
     QTest::newRow("a negative batch between two reports")
-        << QList<QByteArray>{values({20}), values({-5}), values({35})} << QStringList{"20/100", "35/100"};
-    QTest::newRow("zero is reported") << QList<QByteArray>{values({0})} << QStringList{"0/100"};
-    QTest::newRow("values above 100 pass as they are")
-        << QList<QByteArray>{values({150}), values({100, 2147483647})} << QStringList{"150/100", "2147483647/100"};
+        << QList<QByteArray>{values({20}), values({-5}), values({35})} << QStringList{"20/100", "35/100"} << 0;
+    QTest::newRow("zero is reported") << QList<QByteArray>{values({0})} << QStringList{"0/100"} << 0;
+    QTest::newRow("100 is reported") << QList<QByteArray>{values({99, 100})} << QStringList{"100/100"} << 0;
+    QTest::newRow("values above 100 report nothing")
+        << QList<QByteArray>{values({150}), values({100, 2147483647}), values({101})} << QStringList() << 3;
+    QTest::newRow("a value above 100 between two reports")
+        << QList<QByteArray>{values({20}), values({5000}), values({35})} << QStringList{"20/100", "35/100"} << 1;
+    QTest::newRow("a batch ending in range after a value above 100")
+        << QList<QByteArray>{values({1000, 42})} << QStringList{"42/100"} << 0;
+    // Eleven bytes of text: two whole values that are no percentages, three bytes left over.
+    QTest::newRow("garbage reports nothing")
+        << QList<QByteArray>{QByteArrayLiteral("garbage!!!!")} << QStringList() << 1;
 }
 
 void tst_ProgressListener::reportsTheLastValueOfEachBatch()
@@ -257,7 +266,11 @@ void tst_ProgressListener::reportsTheLastValueOfEachBatch()
     // The first report hands the progress over to the listener for the rest of the action.
     QCOMPARE(service->isProgressCounterAllowed(), expected.isEmpty());
     QCOMPARE(finished->count(), 0);
-    QCOMPARE(log->warnings(), QStringList());
+    QFETCH(int, outOfRange);
+    QCOMPARE(log->warnings().size(), outOfRange);
+    for (const QString &warning : log->warnings())
+        QVERIFY2(warning.startsWith(QLatin1String("ignoring progress ")) && warning.endsWith(quotedPath()),
+                 qPrintable(warning));
 }
 
 void tst_ProgressListener::logsASessionAndFinishesOnEveryDisconnect()
