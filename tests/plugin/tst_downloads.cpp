@@ -32,6 +32,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void oneRequestPerMessage_data();
     void oneRequestPerMessage();
@@ -68,6 +69,13 @@ void tst_Downloads::cleanup()
     service.reset();
     log.reset();
     daemon.dumpOutputIfFailed();
+}
+
+void tst_Downloads::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 void tst_Downloads::oneRequestPerMessage_data()

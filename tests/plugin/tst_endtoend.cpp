@@ -23,6 +23,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void fullSynchronisation_data();
     void fullSynchronisation();
@@ -82,6 +83,13 @@ void tst_EndToEnd::cleanup()
 {
     server.reset();
     daemon.dumpOutputIfFailed();
+}
+
+void tst_EndToEnd::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 QString tst_EndToEnd::aliveCall(int id) const

@@ -24,6 +24,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void nothingToFlag_data();
     void nothingToFlag();
@@ -71,6 +72,13 @@ void tst_Flagging::cleanup()
     service.reset();
     log.reset();
     daemon.dumpOutputIfFailed();
+}
+
+void tst_Flagging::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 void tst_Flagging::setUpAccount(const QString &push)

@@ -40,6 +40,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void completionMatchesByIdentifierOnly_data();
     void completionMatchesByIdentifierOnly();
@@ -90,6 +91,13 @@ void tst_Requests::cleanup()
     service.reset();
     log.reset();
     daemon.dumpOutputIfFailed();
+}
+
+void tst_Requests::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 AsDaemonOperationRequest *tst_Requests::folderListRequest()

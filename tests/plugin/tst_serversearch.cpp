@@ -31,6 +31,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void searchedFolders_data();
     void searchedFolders();
@@ -88,6 +89,13 @@ void tst_ServerSearch::cleanup()
     service.reset();
     log.reset();
     daemon.dumpOutputIfFailed();
+}
+
+void tst_ServerSearch::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 QMailFolderId tst_ServerSearch::addFolder(const QMailAccountId &owner, const QString &name)

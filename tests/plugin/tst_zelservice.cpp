@@ -38,6 +38,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void answers();
     void startWaitingTwice();
@@ -82,6 +83,13 @@ void tst_ZelService::cleanup()
     service.reset();
     log.reset();
     daemon.dumpOutputIfFailed();
+}
+
+void tst_ZelService::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 bool tst_ZelService::tick()

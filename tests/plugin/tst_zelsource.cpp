@@ -45,6 +45,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void firstSyncReachesTheDaemon();
     void doubletWindow_data();
@@ -119,6 +120,13 @@ void tst_ZelSource::cleanup()
     delete log;
     log = nullptr;
     daemon.dumpOutputIfFailed();
+}
+
+void tst_ZelSource::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 void tst_ZelSource::createService()

@@ -89,6 +89,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void emptyListCompletesAtOnce();
     void oneRequestPerMessageInListOrder_data();
@@ -169,6 +170,13 @@ void tst_Sink::cleanup()
     delete service.data();
     log.reset();
     daemon.dumpOutputIfFailed();
+}
+
+void tst_Sink::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 void tst_Sink::createAccount()

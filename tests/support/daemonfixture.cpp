@@ -9,6 +9,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 // Generous: sanitizer builds start slowly, and a timeout here only ever costs a failing run.
 constexpr int StartTimeoutMs = 20000;
@@ -33,8 +36,14 @@ DaemonFixture::DaemonFixture(QObject *parent)
 
 DaemonFixture::~DaemonFixture()
 {
-    if (isRunning())
-        kill();
+    if (!isRunning())
+        return;
+    // Killing here would hide a test that never stops its daemon, and with it a daemon that
+    // does not exit when asked. The tests are over when this runs, so the run itself fails.
+    kill();
+    std::fprintf(stderr, "DaemonFixture: the daemon was still running when the test ended; "
+                         "stop() it in cleanupTestCase()\n");
+    std::exit(EXIT_FAILURE);
 }
 
 bool DaemonFixture::start(const QStringList &extraArguments)

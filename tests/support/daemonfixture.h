@@ -45,7 +45,9 @@ class DaemonFixture : public QObject
     Q_OBJECT
 public:
     explicit DaemonFixture(QObject *parent = nullptr);
-    ~DaemonFixture() override; // kills a daemon still running
+    // Kills a daemon still running and ends the process with a failure: every test stops the
+    // daemons it starts.
+    ~DaemonFixture() override;
 
     // Starts the daemon and waits for its name and its ready line. Fails when another process
     // owns the daemon's name (a stale daemon) or the daemon does not come up.
