@@ -9,17 +9,17 @@
 // The keys of the "zelmail" service configuration and the values that a missing key stands
 // for, written once for the reader and the writer. Every value is stored as text.
 namespace ZelConfigurationKey {
-constexpr QLatin1String email("email");
-constexpr QLatin1String domain("domain");
-constexpr QLatin1String userName("username");
-constexpr QLatin1String server("server");
-constexpr QLatin1String password("password");
-constexpr QLatin1String port("port");
-constexpr QLatin1String encryption("encryption");
-constexpr QLatin1String pushEnabled("pushEnabled");
+inline const QLatin1String email("email");
+inline const QLatin1String domain("domain");
+inline const QLatin1String userName("username");
+inline const QLatin1String server("server");
+inline const QLatin1String password("password");
+inline const QLatin1String port("port");
+inline const QLatin1String encryption("encryption");
+inline const QLatin1String pushEnabled("pushEnabled");
 // How long one daemon call may block the message server, in milliseconds. Not shown in the
 // settings form; integrators set it in the account configuration.
-constexpr QLatin1String callTimeout("callTimeout");
+inline const QLatin1String callTimeout("callTimeout");
 } // namespace ZelConfigurationKey
 
 namespace ZelConfigurationDefault {

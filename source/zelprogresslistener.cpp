@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QIODevice>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -107,17 +108,12 @@ void ZelProgressListener::onReadyRead()
 
     qMailLog(Messaging) << m_socket->bytesAvailable() << "bytes available to read from path" << m_path;
 
-    // Only the newest whole value of a batch matters; a partial value stays in the socket until
-    // its remaining bytes arrive. Only what is available is read, so this never blocks.
-    qint32 progress = -1;
-    while (m_socket->bytesAvailable() >= valueSize) {
-        qint32 value = 0;
-        if (m_socket->read(reinterpret_cast<char *>(&value), valueSize) != valueSize) {
-            qCritical() << "error reading" << valueSize << "bytes from" << m_path;
-            onDisconnected();
-            return;
-        }
-        progress = value;
+    bool readError = false;
+    const qint32 progress = readBatch(*m_socket, &readError);
+    if (readError) {
+        qCritical() << "error reading" << valueSize << "bytes from" << m_path;
+        onDisconnected();
+        return;
     }
 
     qMailLog(Messaging) << "progress" << progress << "on path" << m_path;
@@ -125,7 +121,7 @@ void ZelProgressListener::onReadyRead()
         return;
     // A percentage above 100 is garbage on the stream (or a daemon out of step with it); passed
     // on, it would show QMF a progress beyond its total.
-    if (progress > progressTotal) {
+    if (!isPercentage(progress)) {
         qWarning() << "ignoring progress" << progress << "out of range on path" << m_path;
         return;
     }
@@ -133,6 +129,28 @@ void ZelProgressListener::onReadyRead()
     // From now on the daemon's own values are shown, not the service's timer-driven estimate.
     m_service->allowProgressCounter(false);
     m_service->setProgress(progress, progressTotal);
+}
+
+qint32 ZelProgressListener::readBatch(QIODevice &device, bool *readError)
+{
+    // Only the newest whole value of a batch matters; a partial value stays on the device until
+    // its remaining bytes arrive. Only what is available is read, so this never blocks.
+    *readError = false;
+    qint32 progress = -1;
+    while (device.bytesAvailable() >= valueSize) {
+        qint32 value = 0;
+        if (device.read(reinterpret_cast<char *>(&value), valueSize) != valueSize) {
+            *readError = true;
+            return -1;
+        }
+        progress = value;
+    }
+    return progress;
+}
+
+bool ZelProgressListener::isPercentage(qint32 value)
+{
+    return value >= 0 && value <= progressTotal;
 }
 
 void ZelProgressListener::onDisconnected()

@@ -47,6 +47,20 @@ bool readHeader(const void *segment, qint64 size, Header &header)
         && header.bus == busNumber();
 }
 
+Lookup findRecord(const void *segment, qint64 size, quint64 account, Record &record)
+{
+    Header header;
+    if (!readHeader(segment, size, header))
+        return Lookup::Unusable;
+    const char *bytes = static_cast<const char *>(segment);
+    for (quint32 i = 0; i < header.count; ++i) {
+        std::memcpy(&record, bytes + recordOffset(i), sizeof(record));
+        if (record.account == account)
+            return Lookup::Found;
+    }
+    return Lookup::Missing;
+}
+
 void writeHeader(void *segment, const Header &header)
 {
     char *bytes = static_cast<char *>(segment);

@@ -63,6 +63,12 @@ Header emptyHeader();
 // size, this session's bus, and that the records it announces lie inside the segment.
 bool readHeader(const void *segment, qint64 size, Header &header);
 
+// What a segment of `size` bytes says about an account: the checked header (readHeader), then
+// the account's record among the `count` ones it announces. Reads nothing outside the segment,
+// whatever it holds; the caller takes care of a writer changing it meanwhile.
+enum class Lookup { Found, Missing, Unusable };
+Lookup findRecord(const void *segment, qint64 size, quint64 account, Record &record);
+
 // Writes every header field but `sequence`, which changes only through beginWrite()/endWrite().
 void writeHeader(void *segment, const Header &header);
 

@@ -120,21 +120,15 @@ SyncInfoShmReader::Outcome SyncInfoShmReader::read(SyncInfoNode &node, unsigned 
             QThread::yieldCurrentThread();
             continue;
         }
-        SyncInfoSegment::Header header;
-        const bool valid = SyncInfoSegment::readHeader(bytes, segmentSize, header);
-        bool found = false;
         SyncInfoSegment::Record record{};
-        for (quint32 i = 0; valid && i < header.count && !found; ++i) {
-            std::memcpy(&record, bytes + SyncInfoSegment::recordOffset(i), sizeof(record));
-            found = record.account == account;
-        }
+        const SyncInfoSegment::Lookup lookup = SyncInfoSegment::findRecord(bytes, segmentSize, account, record);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (SyncInfoSegment::loadSequence(bytes) != before)
             continue;
 
-        if (!valid)
+        if (lookup == SyncInfoSegment::Lookup::Unusable)
             return Unusable; // closed by its writer, or scribbled over
-        if (!found)
+        if (lookup == SyncInfoSegment::Lookup::Missing)
             return Missing;
         node.syncState = record.syncState;
         node.syncProgress = record.syncProgress;

@@ -300,6 +300,7 @@ private slots:
     void searchOptionsRoundTrip();
     void searchResultRoundTrip_data();
     void searchResultRoundTrip();
+    void recordsOfAnotherShapeAreNotRead();
 
     void proxyCallsMatchInterface_data();
     void proxyCallsMatchInterface();
@@ -510,6 +511,48 @@ void TestActivesync::searchResultRoundTrip()
     QCOMPARE(reply.signature(), QStringLiteral("(ati)"));
     QCOMPARE(echo.lastResult, result);
     QCOMPARE(qdbus_cast<SearchMailboxResult>(reply.arguments().constFirst()), result);
+}
+
+void TestActivesync::recordsOfAnotherShapeAreNotRead()
+{
+    // Each record read out of another record's reply: reading any of its values would abort
+    // inside libdbus; the record stays as it was instead, with a warning.
+    const SearchQuery query{QStringLiteral("q"), 2, {QStringLiteral("7")}, {}, {}, QString()};
+    SearchMailboxOptions options{};
+    options.rangeEnd = 9;
+    SearchMailboxResult result;
+    result.messageIds = {5, 6};
+    result.total = 2;
+    const QDBusMessage queryReply = callEcho(QStringLiteral("echoQuery"), QVariant::fromValue(query));
+    const QDBusMessage optionsReply = callEcho(QStringLiteral("echoOptions"), QVariant::fromValue(options));
+    const QDBusMessage resultReply = callEcho(QStringLiteral("echoResult"), QVariant::fromValue(result));
+    QCOMPARE(queryReply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(optionsReply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(resultReply.type(), QDBusMessage::ReplyMessage);
+
+    const QRegularExpression notRead(QStringLiteral("is not one .*; not read"));
+    SearchMailboxResult untouchedResult;
+    untouchedResult.total = -3;
+    QTest::ignoreMessage(QtWarningMsg, notRead);
+    queryReply.arguments().constFirst().value<QDBusArgument>() >> untouchedResult;
+    QCOMPARE(untouchedResult.total, -3);
+    QVERIFY(untouchedResult.messageIds.isEmpty());
+
+    SearchQuery untouchedQuery;
+    untouchedQuery.searchType = 77;
+    QTest::ignoreMessage(QtWarningMsg, notRead);
+    resultReply.arguments().constFirst().value<QDBusArgument>() >> untouchedQuery;
+    QCOMPARE(untouchedQuery.searchType, 77);
+
+    SearchMailboxOptions untouchedOptions{};
+    untouchedOptions.truncationSize = 11;
+    QTest::ignoreMessage(QtWarningMsg, notRead);
+    queryReply.arguments().constFirst().value<QDBusArgument>() >> untouchedOptions;
+    QCOMPARE(untouchedOptions.truncationSize, 11);
+
+    // Of the right shape, each is read as before.
+    QCOMPARE(qdbus_cast<SearchMailboxResult>(resultReply.arguments().constFirst()), result);
+    QCOMPARE(qdbus_cast<SearchMailboxOptions>(optionsReply.arguments().constFirst()), options);
 }
 
 void TestActivesync::proxyCallsMatchInterface_data()
