@@ -138,7 +138,10 @@ bool parse(const QStringList &words, Command *command, QString *error)
         return false;
     }
     command->name = words.first();
-    command->text = words.join(QLatin1Char(' '));
+    QStringList written;
+    for (const QString &word : words)
+        written.append(word.contains(QLatin1Char(' ')) || word.isEmpty() ? QLatin1Char('"') + word + QLatin1Char('"') : word);
+    command->text = written.join(QLatin1Char(' '));
 
     QStringList arguments;
     for (int i = 1; i < words.size(); ++i) {
@@ -268,8 +271,11 @@ QString helpText()
         "  search TEXT             search the server\n"
         "  run FILE                run a script of these commands (FILE \"-\": standard input)\n"
         "\n"
-        "FOLDER is a folder's name or number, MESSAGE a message's number, both of the host's\n"
-        "account as the host lists them at start.\n"
+        "FOLDER is a folder's name or number, MESSAGE a message's number, of the host's account:\n"
+        "  folders  1 Inbox, 2 Outbox, 3 Sent, 4 Trash, 5 Projects\n"
+        "  messages 1 \"Quarterly figures\" (Inbox, an attachment at 1-1.2), 2 \"Team lunch on\n"
+        "           Friday\" (Inbox), 3 \"Project plan\" (Projects), 4 \"Old newsletter\" (Inbox);\n"
+        "           messages put into the outbox take the next numbers\n"
         "Options after an action's arguments:\n"
         "  --cancel-after MS       cancel the action MS milliseconds after asking for it\n"
         "  --cancel                cancel it as soon as the plugin has made its daemon call\n"

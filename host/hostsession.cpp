@@ -468,8 +468,11 @@ void HostSession::runAction(const Command &command)
     if (!ended) {
         result.note = stopping ? QStringLiteral("interrupted") : QStringLiteral("no end within %1 ms").arg(options.actionTimeoutMs);
         say(QStringLiteral("%1: given up: %2").arg(title, result.note));
-        // Withdrawn, so that it does not hold the account's next action.
+        // Withdrawn, so that it does not hold the account's next action: QMF does not cancel an
+        // action because its client object goes away.
         action->cancelOperation();
+        if (!stopping)
+            waitUntil([action] { return hasEnded(action); }, reactionTimeoutMs);
     }
     say(QStringLiteral("%1: %2 after %3 s").arg(title, PlainWords::outcome(result.activity)).arg(result.elapsedMs / 1000.0, 0, 'f', 3));
     reportSentMessages(title, transmitted);
