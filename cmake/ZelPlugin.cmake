@@ -27,7 +27,7 @@ target_include_directories(zelcore PUBLIC
     # The settings editor's header includes the form class that uic generates.
     ${CMAKE_CURRENT_BINARY_DIR}/zelcore_autogen/include
 )
-target_link_libraries(zelcore PUBLIC qmfmessageserver qmfclient activesync Qt5::Core Qt5::DBus Qt5::Network Qt5::Widgets)
+target_link_libraries(zelcore PUBLIC zelqmf activesync Qt5::Core Qt5::DBus Qt5::Network Qt5::Widgets)
 
 add_library(zelmail MODULE service/zelserviceplugin.cpp)
 target_link_libraries(zelmail PRIVATE zelcore)

@@ -1,6 +1,7 @@
 #include "asdaemonrequest.h"
 
 #include "requestscheduler.h"
+#include "statuserrorcode.h"
 #include "zelservice.h"
 
 #include <asdbusinterface.h>
@@ -49,9 +50,9 @@ void AsDaemonRequest::onCancelled(QMailServiceAction::Status::ErrorCode code)
 
     // A completion arriving before the deletion must not be reported a second time.
     disconnectFromDaemon();
-    service.daemonInterface()->abortRequest(requestId, code, QDBus::Block);
+    service.daemonInterface()->abortRequest(requestId, daemonErrorCode(code), QDBus::Block);
 
-    emit requestCompleted(code, this, true);
+    emit requestCompleted(daemonErrorCode(code), this, true);
     finish();
 }
 

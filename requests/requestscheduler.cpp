@@ -66,7 +66,7 @@ void RequestScheduler::onRequestCompleted(int code, AsDaemonRequest *request, bo
     if (secondRequests.isEmpty()) {
         // The report that empties both queues decides the outcome of the whole action.
         service.stopWaiting(code);
-        emit actionCompleted(statusErrorCode(code) == 0);
+        emit actionCompleted(statusErrorCode(code) == QMailServiceAction::Status::ErrNoError);
         qMailLog(Messaging) << "Action Completed signal is emited";
         return;
     }
@@ -74,8 +74,9 @@ void RequestScheduler::onRequestCompleted(int code, AsDaemonRequest *request, bo
     AsDaemonRequest *next = *secondRequests.constBegin();
     const int result = next->execute();
     qMailLog(Messaging) << "start request in second queue";
-    if (result == -1)
+    if (result == -1) {
         qMailLog(Messaging) << "Second Queue Request execute returned -1";
+    }
 }
 
 bool RequestScheduler::isRequestAlive(Activesync::AsDBusInterface *daemon, AsDaemonRequest *request)

@@ -143,11 +143,12 @@ bool ZelService::cancelOperation(QMailServiceAction::Status::ErrorCode code, con
     // report themselves cancelled, which empties the scheduler without completing the action.
     emit operationCanceled(code);
 
-    stopWaiting(code);
+    // The waiting logic and the daemon speak daemon codes; QMF's cancel code becomes the daemon's.
+    stopWaiting(daemonErrorCode(code));
     emit availabilityChanged(true);
 
     if (m_source->isExternalSyncWorking())
-        m_daemonInterface->stopSync(m_account.toULongLong(), code, QDBus::Block);
+        m_daemonInterface->stopSync(m_account.toULongLong(), daemonErrorCode(code), QDBus::Block);
 
     // QMF learns the outcome from the status report of stopWaiting; no actionCompleted here.
     return true;

@@ -22,8 +22,9 @@ int AsDaemonSendRequest::execute()
 {
     const QDBusReply<int> reply = call();
     const bool dbusError = reply.error().isValid();
-    if (dbusError)
+    if (dbusError) {
         qMailLog(Messaging) << "Request has returned an error" << reply.error().name();
+    }
 
     if (dbusError || reply.value() == -1) {
         // Reported on the next pass of the event loop, once the sink has handed every message

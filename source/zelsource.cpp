@@ -120,7 +120,7 @@ void ZelSource::handleSyncRequestCompleted(int code, AsDaemonRequest *request, b
 {
     Q_UNUSED(request);
     // Only a synchronisation that ended without error opens the duplicate window.
-    if (cancelled || statusErrorCode(code) != 0)
+    if (cancelled || statusErrorCode(code) != QMailServiceAction::Status::ErrNoError)
         return;
     lastSyncTime = clock();
     qMailLog(Messaging) << "Sync completed at" << lastSyncTime;
@@ -538,7 +538,8 @@ bool ZelSource::cancelSearch()
     // 0 is a valid identifier for the daemon; only -1 means that no search is outstanding.
     if (lastSearchRequestId >= 0) {
         qMailLog(Messaging) << "aborting search request" << lastSearchRequestId;
-        service->daemonInterface()->abortRequest(lastSearchRequestId, QMailServiceAction::Status::ErrCancel,
+        service->daemonInterface()->abortRequest(lastSearchRequestId,
+                                                 daemonErrorCode(QMailServiceAction::Status::ErrCancel),
                                                  QDBus::NoBlock);
     }
     QTimer::singleShot(0, this, SLOT(completeAction()));
