@@ -31,6 +31,9 @@ struct HasOnlineStorage<Action, std::void_t<decltype(std::declval<Action &>().on
 };
 constexpr bool onlineStorage = HasOnlineStorage<QMailStorageAction>::value;
 
+// As the host prints it: the number of the client library's enumeration.
+const int cancelCode = QMailServiceAction::Status::ErrCancel;
+
 const QString searchOptions = QStringLiteral("SearchMailboxOptions(-1, -1, null, null, false, true, 0, 2, -1, false)");
 
 // The folders of a search come in the iteration order of a set, which is not fixed: sorted here.
@@ -85,6 +88,8 @@ private slots:
     void badScriptsAreRefusedBeforeAnythingRuns_data();
     void badScriptsAreRefusedBeforeAnythingRuns();
     void withoutABusStartsItsOwn();
+    void aGivenBusIsUsed();
+    void noDaemonRefusesToStartOne();
     void interruptionEndsEverythingItStarted();
     void settingsPicture();
 
@@ -154,7 +159,7 @@ void tst_Host::defaultSession()
              qPrintable(run.output));
     QVERIFY2(run.output.contains(QLatin1String("message 5 was sent")), qPrintable(run.output));
     QVERIFY2(run.output.contains(QLatin1String("message 6 was sent")), qPrintable(run.output));
-    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("fetch 1 --hold --cancel +failed +1030 cancelled"))),
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("fetch 1 --hold --cancel +failed +%1 cancelled").arg(cancelCode))),
              qPrintable(run.output));
 
     // Request identifiers count up from 1 over the accepted requests.
@@ -204,7 +209,8 @@ void tst_Host::scriptWithExpectations()
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
     QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  1 +sync +successful +- +\\S+ s +2 +yes\\n"))),
              qPrintable(run.output));
-    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  3 +fetch 3 --hold --cancel +failed +1030 cancelled.* 2 +yes\\n"))),
+    QVERIFY2(run.output.contains(QRegularExpression(
+                 QStringLiteral("\\n  3 +fetch 3 --hold --cancel +failed +%1 cancelled.* 2 +yes\\n").arg(cancelCode))),
              qPrintable(run.output));
     QVERIFY2(run.output.contains(QLatin1String("Every action ended as expected.")), qPrintable(run.output));
     ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sync(1)"), QStringLiteral("isRequestAlive(1)"),
@@ -223,7 +229,8 @@ void tst_Host::refusedCallsEndNonZero_data()
     QTest::newRow("a refused list, the run goes on")
         << QStringLiteral("syncSpecificFolders") << QByteArray("folders\nlist Inbox\nfetch 2\n") << 1
         << QStringLiteral("1 of 3 step(s) did not end as expected; the first: #2 \"list Inbox\" (line 2): expected "
-                          "successful, ended failed 1037 (configuration error)")
+                          "successful, ended failed %1 (configuration error)")
+               .arg(int(QMailServiceAction::Status::ErrConfiguration))
         << QStringList{QStringLiteral("folderSync(1)"), QStringLiteral("syncSpecificFolders(1, [\"1\"], 0, 0)"),
                        QStringLiteral("downloadMessage(1, 2)")};
     QTest::newRow("a refused send, expected to fail")
@@ -302,6 +309,28 @@ void tst_Host::withoutABusStartsItsOwn()
     QTRY_VERIFY(!processExists(standIn));
     // Its daemon was its own: the one on this test's bus heard nothing.
     ZEL_COMPARE_CALLS(daemon, QStringList());
+}
+
+void tst_Host::aGivenBusIsUsed()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString address = environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    QVERIFY(!address.isEmpty());
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const Run run = runHost({QStringLiteral("--bus"), address, QStringLiteral("folders")}, QByteArray(), environment);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    QVERIFY2(!run.output.contains(QLatin1String("started a private one")), qPrintable(run.output));
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("folderSync(1)")});
+}
+
+void tst_Host::noDaemonRefusesToStartOne()
+{
+    QVERIFY(daemon.stop());
+    const Run run = runHost({QStringLiteral("--no-daemon"), QStringLiteral("folders")});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.output.contains(QLatin1String("no daemon owns com.velorin.asdbus")), qPrintable(run.output));
+    QVERIFY2(!run.output.contains(QLatin1String("started the stand-in")), qPrintable(run.output));
+    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(QLatin1String(Activesync::DaemonServiceName)));
 }
 
 void tst_Host::interruptionEndsEverythingItStarted()
