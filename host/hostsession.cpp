@@ -526,10 +526,14 @@ void HostSession::runDaemonSync(const Command &command)
     bool sendEnded = false;
     QMailMessageIdList transmitted;
     QObject scope;
+    int callsAfterFake = -1;
     connect(fake, &QMailServiceAction::activityChanged, &scope, [&](QMailServiceAction::Activity activity) {
         fakeStarted = true;
         fakeRunning = fakeRunning || activity == QMailServiceAction::InProgress;
         fakeEnded = activity == QMailServiceAction::Successful || activity == QMailServiceAction::Failed;
+        // Counted now: the transmission waiting behind it starts on the server's next pass.
+        if (fakeEnded)
+            callsAfterFake = callCount();
     });
     connect(transmit, &QMailServiceAction::activityChanged, &scope, [&](QMailServiceAction::Activity activity) {
         sendStarted = true;
@@ -568,7 +572,8 @@ void HostSession::runDaemonSync(const Command &command)
     if (fakeStarted)
         waitUntil([&] { return fakeEnded; }, options.actionTimeoutMs + reactionTimeoutMs);
     fakeRow.elapsedMs = clock.elapsed();
-    const int callsAfterFake = callCount();
+    if (!fakeEnded)
+        callsAfterFake = callCount();
 
     QElapsedTimer sendClock;
     sendClock.start();

@@ -157,8 +157,14 @@ void tst_Host::defaultSession()
              qPrintable(run.output));
     QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("daemon-sync: the plugin's action for it +successful"))),
              qPrintable(run.output));
-    QVERIFY2(run.output.contains(QLatin1String("message 5 was sent")), qPrintable(run.output));
-    QVERIFY2(run.output.contains(QLatin1String("message 6 was sent")), qPrintable(run.output));
+    // Where the server hands sent messages back to the plugin, the plugin takes them out of the
+    // store; elsewhere they stay, marked Sent.
+    const QString sent = onlineStorage ? QStringLiteral("was sent and has left the store")
+                                       : QStringLiteral("was sent: marked Sent, out of the outbox");
+    QVERIFY2(run.output.contains(QStringLiteral("message 5 ") + sent), qPrintable(run.output));
+    QVERIFY2(run.output.contains(QStringLiteral("message 6 ") + sent), qPrintable(run.output));
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("daemon-sync: the outbox sent with it +successful +- +\\S+ s +2 +yes"))),
+             qPrintable(run.output));
     QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("fetch 1 --hold --cancel +failed +%1 cancelled").arg(cancelCode))),
              qPrintable(run.output));
 
