@@ -260,7 +260,9 @@ void HostSession::check(StepResult *result, const Command &command) const
         QString got = PlainWords::outcome(result->activity);
         if (result->code != Status::ErrNoError)
             got += QStringLiteral(" %1 (%2)").arg(result->code).arg(PlainWords::errorCode(result->code));
-        result->mismatch = QStringLiteral("expected %1, ended %2").arg(result->expected, got);
+        const bool came = result->activity == QMailServiceAction::Successful || result->activity == QMailServiceAction::Failed;
+        result->mismatch = came ? QStringLiteral("expected %1, ended %2").arg(result->expected, got)
+                                : QStringLiteral("expected %1, but it never ended (%2)").arg(result->expected, result->note);
     }
 }
 
@@ -474,7 +476,9 @@ void HostSession::runAction(const Command &command)
         if (!stopping)
             waitUntil([action] { return hasEnded(action); }, reactionTimeoutMs);
     }
-    say(QStringLiteral("%1: %2 after %3 s").arg(title, PlainWords::outcome(result.activity)).arg(result.elapsedMs / 1000.0, 0, 'f', 3));
+    say(QStringLiteral("%1: %2 after %3 s")
+            .arg(title, ended ? PlainWords::outcome(result.activity) : QStringLiteral("given up"))
+            .arg(result.elapsedMs / 1000.0, 0, 'f', 3));
     reportSentMessages(title, transmitted);
     reportCalls(title, callsBefore);
     const int callsAfter = callCount();

@@ -24,7 +24,7 @@ QString errorText(const StepResult &result)
     if (result.state != StepResult::Ran)
         return result.note;
     if (result.code == QMailServiceAction::Status::ErrNoError)
-        return QStringLiteral("-");
+        return result.note.isEmpty() ? QStringLiteral("-") : result.note;
     QString text = QStringLiteral("%1 %2").arg(result.code).arg(PlainWords::errorCode(result.code));
     if (!result.codeText.isEmpty())
         text += QStringLiteral(": ") + result.codeText;

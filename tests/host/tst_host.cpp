@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QDBusMessage>
 
 #include <csignal>
 #include <sys/types.h>
@@ -69,6 +71,31 @@ qint64 reportedProcess(const QString &output, const QString &what)
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
+// Another team's daemon, as far as the host can tell: it owns the daemon's name and answers
+// folderSync, but has no control object, so nothing of the stand-in's can be asked of it.
+class ForeignDaemon : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.velorin.asdbus")
+
+public:
+    int folderSyncs = 0;
+
+public slots:
+    Q_SCRIPTABLE int folderSync(qulonglong account)
+    {
+        const int request = ++folderSyncs;
+        QTimer::singleShot(50, this, [account, request] {
+            QDBusMessage completed = QDBusMessage::createSignal(QLatin1String(Activesync::DaemonObjectPath),
+                                                                QStringLiteral("com.velorin.asdbus"),
+                                                                QStringLiteral("requestCompleted"));
+            completed << 200 << account << request;
+            QDBusConnection::sessionBus().send(completed);
+        });
+        return request;
+    }
+};
+
 } // namespace
 
 // zelmail-host as an integrator runs it: against the stand-in daemon on the test's private bus,
@@ -90,6 +117,7 @@ private slots:
     void withoutABusStartsItsOwn();
     void aGivenBusIsUsed();
     void noDaemonRefusesToStartOne();
+    void anotherDaemonIsUsedAsItIs();
     void interruptionEndsEverythingItStarted();
     void settingsPicture();
 
@@ -337,6 +365,35 @@ void tst_Host::noDaemonRefusesToStartOne()
     QVERIFY2(run.output.contains(QLatin1String("no daemon owns com.velorin.asdbus")), qPrintable(run.output));
     QVERIFY2(!run.output.contains(QLatin1String("started the stand-in")), qPrintable(run.output));
     QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(QLatin1String(Activesync::DaemonServiceName)));
+}
+
+void tst_Host::anotherDaemonIsUsedAsItIs()
+{
+    QVERIFY(daemon.stop());
+    ForeignDaemon foreign;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY(bus.registerObject(QLatin1String(Activesync::DaemonObjectPath), &foreign, QDBusConnection::ExportScriptableSlots));
+    QVERIFY(bus.registerService(QLatin1String(Activesync::DaemonServiceName)));
+
+    // This process answers the daemon's calls, so its event loop runs while the host does.
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(host(), {QStringLiteral("run"), QStringLiteral("-")});
+    QVERIFY(process.waitForStarted(20000));
+    process.write("folders\nfolders --hold\ndaemon-sync\n");
+    process.closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+    const QString output = QString::fromUtf8(process.readAll());
+    bus.unregisterService(QLatin1String(Activesync::DaemonServiceName));
+    bus.unregisterObject(QLatin1String(Activesync::DaemonObjectPath));
+
+    QVERIFY2(process.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("an ActiveSync daemon answers on the session bus")), qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("folders --hold: --hold ignored: the daemon is not the stand-in")), qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("daemon-sync: skipped: needs the stand-in daemon")), qPrintable(output));
+    QVERIFY2(output.contains(QRegularExpression(QStringLiteral("\\n  2 +folders --hold +successful +- +\\S+ s +n/a +yes\\n"))),
+             qPrintable(output));
+    QCOMPARE(foreign.folderSyncs, 2);
 }
 
 void tst_Host::interruptionEndsEverythingItStarted()
