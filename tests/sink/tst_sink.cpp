@@ -601,7 +601,8 @@ void tst_Sink::runningTransmissionIsNotRepeated()
 
     QVERIFY(daemon.completeRequest(1, 200));
     QTRY_COMPARE(action->activity(), QMailServiceAction::Successful);
-    QVERIFY(QMailStore::instance()->messageMetaData(first).status() & QMailMessage::Sent);
+    // The message server then has the source flag it Sent, and the plugin drops it from the store.
+    QTRY_COMPARE(QMailStore::instance()->countMessages(QMailMessageKey::id(first)), 0);
 
     // Nothing was counted as the sink's own: the next announcement sends what is left.
     QVERIFY(runOnSync(sink(), account.toULongLong()));
@@ -716,11 +717,12 @@ void tst_Sink::transmitActionSendsTheOutbox()
     for (const QList<QVariant> &arguments : qAsConst(transmitted))
         reported << idsOf(arguments);
     QCOMPARE(reported, success ? (QMailMessageIdList{first, second}) : QMailMessageIdList{first});
+    // What was sent leaves the store once the message server's own request has flagged it Sent
+    // at the source.
     QMailStore *store = QMailStore::instance();
-    QCOMPARE(store->messageMetaData(first).status() & (QMailMessage::Sent | QMailMessage::Outbox), QMailMessage::Sent);
+    QTRY_COMPARE(store->countMessages(QMailMessageKey::id(first)), 0);
     if (success) {
-        QCOMPARE(store->messageMetaData(second).status() & (QMailMessage::Sent | QMailMessage::Outbox),
-                 QMailMessage::Sent);
+        QTRY_COMPARE(store->countMessages(QMailMessageKey::id(second)), 0);
         QCOMPARE(failed.count(), 0);
     } else {
         QCOMPARE(store->messageMetaData(second).status() & (QMailMessage::Sent | QMailMessage::Outbox),
