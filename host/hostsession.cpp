@@ -437,7 +437,7 @@ void HostSession::runAction(const Command &command)
 
     QMailMessageIdList transmitted;
     if (auto *transmit = qobject_cast<QMailTransmitAction *>(action)) {
-        connect(transmit, &QMailTransmitAction::messagesTransmitted, this,
+        connect(transmit, &QMailTransmitAction::messagesTransmitted, transmit,
                 [&transmitted](const QMailMessageIdList &ids) { transmitted += ids; });
     }
     if (command.cancelWhen == Command::CancelAfterDelay) {

@@ -116,6 +116,7 @@ private slots:
     void badScriptsAreRefusedBeforeAnythingRuns();
     void withoutABusStartsItsOwn();
     void aGivenBusIsUsed();
+    void traceAddsThePluginsLog();
     void noDaemonRefusesToStartOne();
     void anotherDaemonIsUsedAsItIs();
     void interruptionEndsEverythingItStarted();
@@ -354,6 +355,16 @@ void tst_Host::aGivenBusIsUsed()
     const Run run = runHost({QStringLiteral("--bus"), address, QStringLiteral("folders")}, QByteArray(), environment);
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
     QVERIFY2(!run.output.contains(QLatin1String("started a private one")), qPrintable(run.output));
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("folderSync(1)")});
+}
+
+void tst_Host::traceAddsThePluginsLog()
+{
+    const Run run = runHost({QStringLiteral("--trace"), QStringLiteral("folders")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    QVERIFY2(run.output.contains(QLatin1String("ZelService::startWaiting()")), qPrintable(run.output));
+    // Its own lines go on beside the log.
+    QVERIFY2(run.output.contains(QLatin1String("folders: successful after")), qPrintable(run.output));
     ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("folderSync(1)")});
 }
 
