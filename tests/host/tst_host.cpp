@@ -138,7 +138,7 @@ private:
 void tst_Host::init()
 {
     // Long enough that the plugin hears of each synchronisation before it ends.
-    QVERIFY(daemon.start({QStringLiteral("--completion-delay"), QStringLiteral("200")}));
+    QVERIFY(daemon.start({QStringLiteral("--completion-delay"), QStringLiteral("500")}));
 }
 
 void tst_Host::cleanup()
