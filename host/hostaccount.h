@@ -40,7 +40,7 @@ public:
     // The account's messages waiting in the outbox.
     QMailMessageIdList outbox() const;
 
-    // The mailbox in lines: "folder 1 Inbox", "message 1 in Inbox: "Quarterly figures" (part 1.2)".
+    // The mailbox in lines: "folders: 1 Inbox, 2 Outbox, ...", then one line per message.
     QStringList describe() const;
     // The details as a user reads them; the password only as set or not.
     QStringList describeDetails(const AccountDetails &details) const;

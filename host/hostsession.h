@@ -47,8 +47,6 @@ signals:
     void interrupted();
 
 private:
-    typedef std::function<QMailServiceAction *(QObject *scope, QString *error)> Starter;
-
     void runCommand(const Command &command);
     void runAction(const Command &command);
     void runDaemonSync(const Command &command);
