@@ -8,6 +8,7 @@ add_library(zelcore STATIC
     service/zelservicekey.cpp
     requests/asdaemonoperationrequest.cpp
     requests/asdaemonrequest.cpp
+    requests/requestrouter.cpp
     requests/requestscheduler.cpp
     source/searchcriteria.cpp
     source/zelprogresslistener.cpp

@@ -87,15 +87,29 @@ bool RequestScheduler::isRequestAlive(Activesync::AsDBusInterface *daemon, AsDae
     const QDBusReply<int> reply = daemon->isRequestAlive(request->requestIdentifier(), QDBus::Block);
     if (reply.error().isValid()) {
         // The daemon is gone: whatever the request was doing, it will never report.
-        onRequestCompleted(-1, request, false);
+        onRequestCompleted(request->onFoundDead(-1), request, false);
         return false;
     }
     if (reply.value() == 0) {
-        // Finished or unknown at the daemon while its completion never reached us.
-        onRequestCompleted(200, request, false);
+        // Finished or unknown at the daemon while its completion never reached us. The request
+        // ends here too: a later daemon may hand its identifier to another request.
+        onRequestCompleted(request->onFoundDead(200), request, false);
         return false;
     }
     return true;
+}
+
+bool RequestScheduler::isIdle() const
+{
+    return requests.isEmpty() && secondRequests.isEmpty();
+}
+
+bool RequestScheduler::withdraw(AsDaemonRequest *request)
+{
+    requests.remove(request);
+    secondRequests.remove(request);
+    request->withdraw();
+    return requests.isEmpty() && secondRequests.isEmpty();
 }
 
 bool RequestScheduler::checkRequests(Activesync::AsDBusInterface *daemon)

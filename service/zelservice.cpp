@@ -1,5 +1,6 @@
 #include "zelservice.h"
 
+#include "requestrouter.h"
 #include "requestscheduler.h"
 #include "statuserrorcode.h"
 #include "zelmetatypes.h"
@@ -13,6 +14,8 @@
 
 #include <QDBusConnection>
 #include <QTimerEvent>
+
+#include <limits>
 
 namespace {
 
@@ -35,6 +38,7 @@ ZelService::ZelService(const QMailAccountId &accountId)
     qMailLog(Messaging) << "ZelService::ZelService";
 
     m_daemonInterface = new Activesync::AsDBusInterface(QDBusConnection::sessionBus(), this);
+    m_router = new RequestRouter(m_daemonInterface, this);
 
     // The sink and the source are built while the scheduler does not exist yet: they may
     // subscribe and post work to the event loop, but must not reach the scheduler.
@@ -108,6 +112,11 @@ Activesync::AsDBusInterface *ZelService::daemonInterface() const
 RequestScheduler *ZelService::scheduler() const
 {
     return m_scheduler;
+}
+
+RequestRouter *ZelService::requestRouter() const
+{
+    return m_router;
 }
 
 bool ZelService::isWorking() const
@@ -258,17 +267,26 @@ void ZelService::countProgress()
 
     SyncInfoNode node{};
     SyncInfoShmReader::instance()->fill(node, m_account.toULongLong());
+    // A followed daemon synchronisation whose end was never announced ends here.
+    if (m_source->endFinishedExternalSync(node.syncState))
+        return;
+
+    // Only a count below the total is taken: one at or past it would carry the progress past
+    // its total (the daemon's count is not bounded by ours).
     const int daemonProgress = node.syncProgress;
-    if (daemonProgress > m_progress && daemonProgress != m_maxProgress)
+    if (daemonProgress > m_progress && daemonProgress < m_maxProgress)
         m_progress = daemonProgress;
 
     if (m_progress < m_maxProgress) {
         ++m_progress;
     } else if (m_scheduler->checkRequests(m_daemonInterface) || m_source->isExternalSyncWorking()) {
         // The liveness check may have completed the action meanwhile; then the next tick
-        // finds the service idle and stops the timer.
-        m_maxProgress += totalRaise;
-        ++m_progress;
+        // finds the service idle and stops the timer. A total that cannot grow any more
+        // stays where it is rather than overflow.
+        if (m_maxProgress <= std::numeric_limits<int>::max() - totalRaise) {
+            m_maxProgress += totalRaise;
+            ++m_progress;
+        }
         qMailLog(Messaging) << "reached max progress, but it seems that some requests are still alive, continue";
     }
 

@@ -62,3 +62,17 @@ bool ZelConfiguration::pushEnabled() const
 {
     return intValue(*this, ZelConfigurationKey::pushEnabled, ZelConfigurationDefault::pushEnabled) != 0;
 }
+
+QString ZelConfiguration::encodedPassword(const QString &password)
+{
+    return encodeValue(password);
+}
+
+bool ZelConfiguration::isStorablePassword(const QString &password)
+{
+    for (const QChar c : password) {
+        if (c.unicode() > 0xff)
+            return false;
+    }
+    return true;
+}

@@ -49,6 +49,13 @@ public:
     int mailEncryption() const;
     // Any stored number other than 0 means on. Nothing in the plugin writes this key.
     bool pushEnabled() const;
+
+    // The text under which a password would be stored, so that a reader can tell whether the
+    // stored text is exactly what writing the decoded password back would give.
+    static QString encodedPassword(const QString &password);
+    // Whether the password can be stored at all: QMF's encoded form holds Latin-1 only, and
+    // any other character would reach the daemon as a different one.
+    static bool isStorablePassword(const QString &password);
 };
 
 #endif

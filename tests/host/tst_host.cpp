@@ -221,10 +221,9 @@ void tst_Host::defaultSession()
     next += 5;
     const int heldSearch = next++;
     const int heldDownload = next++;
+    // Each withdrawn request is aborted once, and the withdrawn search holds nothing after it.
     expected << QStringLiteral("abortRequest(%1, 1030)").arg(heldSearch) << QStringLiteral("downloadMessage(1, 1)")
-             // The withdrawn search is still the plugin's when the download is cancelled, and is
-             // aborted once more with it.
-             << QStringLiteral("abortRequest(%1, 1030)").arg(heldSearch) << QStringLiteral("abortRequest(%1, 1030)").arg(heldDownload);
+             << QStringLiteral("abortRequest(%1, 1030)").arg(heldDownload);
     QCOMPARE(normalised(daemon.calls()), expected);
 }
 

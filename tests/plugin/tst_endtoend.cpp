@@ -27,6 +27,9 @@ private slots:
     void fullSynchronisation_data();
     void fullSynchronisation();
     void repeatedSynchronisationIsAnsweredLocally();
+    void synchronizeRunsItsThreeSteps();
+    void onlyOnlineStorageReachesThePlugin_data();
+    void onlyOnlineStorageReachesThePlugin();
     void daemonFailureFailsTheAction();
     void refusedCallFailsTheAction();
     void cancellingAbortsAtTheDaemon();
@@ -146,6 +149,88 @@ void tst_EndToEnd::repeatedSynchronisationIsAnsweredLocally()
     QVERIFY(waitForEnd(second));
     QCOMPARE(second.activity(), QMailServiceAction::Successful);
     ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
+}
+
+void tst_EndToEnd::synchronizeRunsItsThreeSteps()
+{
+    // QMF's synchronize: exportUpdates (a full synchronisation here), the folder list, then the
+    // message list of no particular folder, which the plugin answers as a full synchronisation
+    // again; that one falls into the duplicate window of the first.
+    QMailRetrievalAction action;
+    QSignalSpy activity(&action, SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    action.synchronize(account, 20);
+    QVERIFY(daemon.waitForCalls(2));
+    QVERIFY(daemon.completeRequest(1, 200));
+    QVERIFY(daemon.waitForCalls(3));
+    QVERIFY(daemon.completeRequest(2, 200));
+    QVERIFY(waitForEnd(action));
+
+    QCOMPARE(action.activity(), QMailServiceAction::Successful);
+    int pending = 0;
+    for (const QList<QVariant> &arguments : qAsConst(activity))
+        pending += arguments.at(0).value<QMailServiceAction::Activity>() == QMailServiceAction::Pending ? 1 : 0;
+    QCOMPARE(pending, 3);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1), QStringLiteral("folderSync(%1)").arg(account.toULongLong())}));
+}
+
+void tst_EndToEnd::onlyOnlineStorageReachesThePlugin_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<bool>("online");
+
+    QTest::newRow("flagMessages") << "flag" << false;
+    QTest::newRow("onlineFlagMessagesAndMoveToStandardFolder") << "flag" << true;
+    QTest::newRow("deleteMessages") << "delete" << false;
+    QTest::newRow("onlineDeleteMessages") << "delete" << true;
+}
+
+void tst_EndToEnd::onlyOnlineStorageReachesThePlugin()
+{
+    QFETCH(QString, request);
+    QFETCH(bool, online);
+
+    // With push enabled the plugin takes read flags and deletions to the daemon, as a
+    // synchronisation of the folder concerned.
+    QMailStore *store = QMailStore::instance();
+    QMailAccount pushed(account);
+    pushed.setCustomField(QStringLiteral("pushEnabled"), QStringLiteral("1"));
+    QMailFolder folder(QStringLiteral("Trash"), QMailFolderId(), account);
+    QVERIFY(store->addFolder(&folder));
+    pushed.setStandardFolder(QMailFolder::TrashFolder, folder.id());
+    QVERIFY(store->updateAccount(&pushed));
+    QMailMessageMetaData message;
+    message.setParentAccountId(account);
+    message.setParentFolderId(folder.id());
+    QVERIFY(store->addMessage(&message));
+    const QMailMessageIdList ids{message.id()};
+
+    QMailStorageAction action;
+    const bool flag = request == QLatin1String("flag");
+    if (flag && online)
+        action.onlineFlagMessagesAndMoveToStandardFolder(ids, QMailMessage::Read, 0);
+    else if (flag)
+        action.flagMessages(ids, QMailMessage::Read, 0);
+    else if (online)
+        action.onlineDeleteMessages(ids);
+    else
+        action.deleteMessages(ids);
+
+    // The plain calls are the message server's alone: neither the plugin nor the daemon hears
+    // of them.
+    const QString folderSync = QStringLiteral("syncSpecificFolders(%1, [\"%2\"], 0, 5)")
+                                   .arg(account.toULongLong())
+                                   .arg(folder.id().toULongLong());
+    if (online) {
+        QVERIFY(daemon.waitForCalls(1));
+        QVERIFY(daemon.completeRequest(1, 200));
+    }
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Successful);
+    if (flag)
+        QVERIFY(store->messageMetaData(message.id()).status() & QMailMessage::Read);
+    else
+        QCOMPARE(store->countMessages(QMailMessageKey::id(message.id())), 0);
+    ZEL_COMPARE_CALLS(daemon, online ? QStringList{folderSync} : QStringList());
 }
 
 void tst_EndToEnd::daemonFailureFailsTheAction()

@@ -287,6 +287,9 @@ void tst_ZelSource::daemonStartedSyncBecomesAnAction()
     QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
     QSignalSpy progress(service.data(), SIGNAL(progressChanged(uint,uint)));
 
+    // The sync information says so too: the counter's ticks end a followed synchronisation
+    // that the daemon no longer runs.
+    QVERIFY(daemon.setSyncInfo(accountNumber, 2, 0));
     QVERIFY(daemon.emitSyncStarted(accountNumber));
     QVERIFY(waitForFakeAction(true));
     QVERIFY(service->isWorking());

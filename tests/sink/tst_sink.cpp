@@ -565,6 +565,13 @@ void tst_Sink::ownSyncIsSkippedOnce()
     QVERIFY(addMessage(true).isValid());
     QSignalSpy activity(transmitAction(sink()), SIGNAL(activityChanged(QMailServiceAction::Activity)));
     QVERIFY(sink().transmitMessages({sent}));
+    // The Sent-folder synchronisation runs once the send has reported.
+    QVERIFY(daemon.completeRequest(1, 200));
+    QStringList expected{sendCall(account, sent)};
+    if (favourite) {
+        expected << sentSyncCall(account, sentFolder);
+        QVERIFY(daemon.waitForCalls(2));
+    }
 
     // The next announcement is taken for the Sent-folder synchronisation, even with messages
     // waiting; the one after it is handled.
@@ -578,7 +585,7 @@ void tst_Sink::ownSyncIsSkippedOnce()
     }
     QCOMPARE(log->countMessaging({QStringLiteral("Sending  1  message(s)")}), 1);
     QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Pending);
-    ZEL_COMPARE_CALLS(daemon, QStringList{sendCall(account, sent)});
+    ZEL_COMPARE_CALLS(daemon, expected);
 }
 
 void tst_Sink::runningTransmissionIsNotRepeated()

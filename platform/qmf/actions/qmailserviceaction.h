@@ -235,7 +235,9 @@ public:
 
 public slots:
     // The server passes the account's outgoing messages to its sink: status Outbox without Trash,
-    // custom field "dontSend" absent or not "true".
+    // custom field "dontSend" absent or not "true". Those the sink reports transmitted become
+    // Sent and lose Outbox, Draft and LocalOnly; once the action has ended, the server asks the
+    // account's source to flag them so as well.
     void transmitMessages(const QMailAccountId &accountId);
 
 signals:

@@ -4,7 +4,6 @@
 #include "qmailmessageservice.h"
 #include "qmailstore.h"
 
-#include <QMetaObject>
 #include <QTimerEvent>
 
 // The running action of each service: what the services report reaches it here, and here it
