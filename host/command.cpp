@@ -153,6 +153,12 @@ bool parse(const QStringList &words, Command *command, QString *error)
             }
             command->cancelWhen = Command::CancelAfterDelay;
             ++i;
+        } else if (word == QLatin1String("--repeat")) {
+            if (i + 1 >= words.size() || !parseMilliseconds(words.at(i + 1), &command->repeat) || command->repeat < 1) {
+                *error = QStringLiteral("--repeat takes how many times to run the action");
+                return false;
+            }
+            ++i;
         } else if (word == QLatin1String("--cancel")) {
             command->cancelWhen = Command::CancelWhenRunning;
         } else if (word == QLatin1String("--hold")) {
@@ -166,7 +172,7 @@ bool parse(const QStringList &words, Command *command, QString *error)
     }
     command->arguments = arguments;
 
-    const bool hasActionOptions = command->cancelWhen != Command::NoCancel || command->hold;
+    const bool hasActionOptions = command->cancelWhen != Command::NoCancel || command->hold || command->repeat != 1;
     if (command->name == QLatin1String("wait")) {
         command->kind = Command::Wait;
         if (arguments.size() != 1 || !parseMilliseconds(arguments.first(), &command->waitMs)) {
@@ -205,11 +211,29 @@ bool parse(const QStringList &words, Command *command, QString *error)
         return false;
     }
     if (hasActionOptions && command->kind != Command::Action) {
-        *error = QStringLiteral("--cancel, --cancel-after and --hold apply to actions only");
+        *error = QStringLiteral("--cancel, --cancel-after, --hold and --repeat apply to actions only");
         return false;
     }
     command->setDefaultExpectation();
     return true;
+}
+
+void expandRepeats(QList<Command> *commands)
+{
+    QList<Command> expanded;
+    for (const Command &command : qAsConst(*commands)) {
+        if (command.repeat <= 1) {
+            expanded.append(command);
+            continue;
+        }
+        for (int i = 1; i <= command.repeat; ++i) {
+            Command copy = command;
+            copy.repeat = 1;
+            copy.text = QStringLiteral("%1 (%2 of %3)").arg(command.text).arg(i).arg(command.repeat);
+            expanded.append(copy);
+        }
+    }
+    *commands = expanded;
 }
 
 bool parseScript(const QString &text, QList<Command> *commands, QString *error)
@@ -281,6 +305,7 @@ QString helpText()
         "  --cancel                cancel it as soon as the plugin has made its daemon call\n"
         "  --hold                  the stand-in daemon keeps the request open until it is cancelled\n"
         "                          (ignored, with a word, when another daemon answers)\n"
+        "  --repeat N              run it N times in a row, each time with its own row in the summary\n"
         "\n"
         "Scripts: one command per line, plus\n"
         "  expect OUTCOME [CODE]   after an action: it must end so (OUTCOME successful or failed;\n"

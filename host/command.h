@@ -31,6 +31,7 @@ struct Command
     int cancelAfterMs = 0;
     int waitMs = 0;
     bool hold = false; // the stand-in keeps the request open until it is cancelled
+    int repeat = 1;    // how many times in a row it runs
 
     // What the action must end as; set by an expect line, else by default() below.
     bool expectationGiven = false;
@@ -55,6 +56,9 @@ bool parse(const QStringList &words, Command *command, QString *error);
 // A whole script: commands, "expect OUTCOME [CODE]" lines after an action, "#" comments and
 // blank lines. False with *error naming the line when it does not parse.
 bool parseScript(const QString &text, QList<Command> *commands, QString *error);
+
+// Each command given --repeat N becomes N commands in a row, "(1 of N)" and so on in their text.
+void expandRepeats(QList<Command> *commands);
 
 // Splits a line into words at blanks; "double quotes" keep blanks inside a word.
 bool splitWords(const QString &line, QStringList *words, QString *error);

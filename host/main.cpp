@@ -183,6 +183,8 @@ int main(int argc, char *argv[])
         commands.append(command);
     }
 
+    CommandParser::expandRepeats(&commands);
+
     // The bus address is settled before anything opens the session bus, which reads it once.
     PrivateBus privateBus;
     QTextStream out(stdout);

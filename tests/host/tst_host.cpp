@@ -238,7 +238,8 @@ void tst_Host::scriptWithExpectations()
         "fetch 3 --hold --cancel\n"
         "expect failed cancelled\n"
         "list \"Projects\"\n"
-        "expect successful\n";
+        "expect successful\n"
+        "folders --repeat 2\n";
     const Run run = runHost({QStringLiteral("run"), QStringLiteral("-")}, script);
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
     QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  1 +sync +successful +- +\\S+ s +2 +yes\\n"))),
@@ -246,10 +247,13 @@ void tst_Host::scriptWithExpectations()
     QVERIFY2(run.output.contains(QRegularExpression(
                  QStringLiteral("\\n  3 +fetch 3 --hold --cancel +failed +%1 cancelled.* 2 +yes\\n").arg(cancelCode))),
              qPrintable(run.output));
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  6 +folders --repeat 2 \\(2 of 2\\) +successful"))),
+             qPrintable(run.output));
     QVERIFY2(run.output.contains(QLatin1String("Every action ended as expected.")), qPrintable(run.output));
     ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sync(1)"), QStringLiteral("isRequestAlive(1)"),
                                            QStringLiteral("downloadMessage(1, 3)"), QStringLiteral("abortRequest(2, 1030)"),
-                                           QStringLiteral("syncSpecificFolders(1, [\"5\"], 0, 0)")}));
+                                           QStringLiteral("syncSpecificFolders(1, [\"5\"], 0, 0)"),
+                                           QStringLiteral("folderSync(1)"), QStringLiteral("folderSync(1)")}));
 }
 
 void tst_Host::refusedCallsEndNonZero_data()
