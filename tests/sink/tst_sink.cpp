@@ -95,11 +95,14 @@ private slots:
     void oneRequestPerMessageInListOrder();
     void completionReportsTheMessage_data();
     void completionReportsTheMessage();
+    void secondCompletionBeforeTheDeletionIsIgnored_data();
+    void secondCompletionBeforeTheDeletionIsIgnored();
     void cancelledSendEndsSilently_data();
     void cancelledSendEndsSilently();
     void failedCallFailsTheMessage_data();
     void failedCallFailsTheMessage();
     void refusedSendCancelledBeforeItsReport();
+    void refusedSendTakesNoCompletion();
 
     void outboxDecidesAutomaticTransmission_data();
     void outboxDecidesAutomaticTransmission();
@@ -365,6 +368,46 @@ void tst_Sink::completionReportsTheMessage()
     ZEL_COMPARE_CALLS(daemon, QStringList{sendCall(account, message)});
 }
 
+void tst_Sink::secondCompletionBeforeTheDeletionIsIgnored_data()
+{
+    QTest::addColumn<int>("firstCode");
+    QTest::addColumn<int>("secondCode");
+
+    QTest::newRow("sent, then a failure") << 200 << 401;
+    QTest::newRow("failed, then a success") << 401 << 200;
+}
+
+void tst_Sink::secondCompletionBeforeTheDeletionIsIgnored()
+{
+    QFETCH(int, firstCode);
+    QFETCH(int, secondCode);
+
+    const bool sent = firstCode == 200;
+    const QMailMessageId message = addMessage(true);
+    QSignalSpy transmitted(&sink(), transmittedSignal);
+    QSignalSpy failed(&sink(), failedSignal);
+    QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
+    QVERIFY(sink().transmitMessages({message}));
+    QPointer<AsDaemonSendRequest> request = sink().findChild<AsDaemonSendRequest *>();
+    QVERIFY(request);
+    QSignalSpy reports(request.data(), reportSignal);
+
+    // Both signals are in this process before the event loop runs again: the second one is
+    // handed out after the request has reported and before the deletion its report scheduled.
+    QVERIFY(daemon.emitRequestCompleted(firstCode, account.toULongLong(), 1));
+    QVERIFY(daemon.emitRequestCompleted(secondCode, account.toULongLong(), 1));
+    QTRY_VERIFY(request.isNull());
+    QCOMPARE(reports.count(), 1);
+    QCOMPARE(reports.first().at(0).toInt(), firstCode);
+    QCOMPARE(transmitted.count(), sent ? 1 : 0);
+    QCOMPARE(failed.count(), sent ? 0 : 1);
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), sent);
+    // The first outcome decides the outbox, the one that came after it does not.
+    QCOMPARE(inOutbox(message), !sent);
+    ZEL_COMPARE_CALLS(daemon, QStringList{sendCall(account, message)});
+}
+
 void tst_Sink::cancelledSendEndsSilently_data()
 {
     QTest::addColumn<int>("code");
@@ -494,6 +537,34 @@ void tst_Sink::refusedSendCancelledBeforeItsReport()
     QCOMPARE(status.count(), 0);
     QCOMPARE(completed.count(), 0);
     QVERIFY(inOutbox(message));
+    ZEL_COMPARE_CALLS(daemon, QStringList{sendCall(account, message)});
+}
+
+void tst_Sink::refusedSendTakesNoCompletion()
+{
+    const QMailMessageId message = addMessage(true);
+    QVERIFY(daemon.scriptReply(QStringLiteral("sendMail"), ScriptedReply::refuse()));
+    QSignalSpy transmitted(&sink(), transmittedSignal);
+    QSignalSpy failed(&sink(), failedSignal);
+    QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
+    // Makes the proxy follow the daemon's completions before any request exists.
+    QSignalSpy relayed(service->daemonInterface(), SIGNAL(requestCompleted(int,qulonglong,int)));
+
+    // A success under -2, the identifier a request holds until the daemon gives it one. It is in
+    // this process before the send is refused, so it is handed out between the refusal and the
+    // refusal's deferred report: the refused request must no longer be listening by then.
+    QVERIFY(daemon.emitRequestCompleted(200, account.toULongLong(), -2));
+    QVERIFY(sink().transmitMessages({message}));
+    QTRY_VERIFY(sink().findChildren<AsDaemonSendRequest *>().isEmpty());
+
+    QCOMPARE(relayed.count(), 1);
+    QCOMPARE(transmitted.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(idsOf(failed.first()), QMailMessageIdList{message});
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), false);
+    QVERIFY(inOutbox(message));
+    QVERIFY(!(QMailStore::instance()->messageMetaData(message).status() & QMailMessage::Sent));
     ZEL_COMPARE_CALLS(daemon, QStringList{sendCall(account, message)});
 }
 
