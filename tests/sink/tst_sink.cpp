@@ -1,6 +1,7 @@
 #include "asdaemonsendrequest.h"
 #include "daemonfixture.h"
 #include "logcapture.h"
+#include "postedevents.h"
 #include "zelservice.h"
 #include "zelsink.h"
 
@@ -152,9 +153,9 @@ void tst_Sink::init()
     createAccount();
     service = new ZelService(account);
 
-    // A receiver that accepts any sender shows when a broadcast has been delivered here.
+    // A receiver of the daemon's own broadcasts shows when one has been delivered here.
     QDBusConnection bus = QDBusConnection::sessionBus();
-    QVERIFY(bus.connect(QString(), QLatin1String(Activesync::DaemonObjectPath),
+    QVERIFY(bus.connect(QLatin1String(Activesync::DaemonServiceName), QLatin1String(Activesync::DaemonObjectPath),
                         QLatin1String(Activesync::DaemonInterfaceName), QStringLiteral("syncStarted"), this,
                         SIGNAL(syncStartedSeen())));
     // The bus handles our connection's messages in order: once this call is answered, the
@@ -164,7 +165,8 @@ void tst_Sink::init()
 
 void tst_Sink::cleanup()
 {
-    QDBusConnection::sessionBus().disconnect(QString(), QLatin1String(Activesync::DaemonObjectPath),
+    QDBusConnection::sessionBus().disconnect(QLatin1String(Activesync::DaemonServiceName),
+                                             QLatin1String(Activesync::DaemonObjectPath),
                                              QLatin1String(Activesync::DaemonInterfaceName),
                                              QStringLiteral("syncStarted"), this, SIGNAL(syncStartedSeen()));
     // The server owns the service once it has it.
@@ -703,23 +705,21 @@ void tst_Sink::invalidAccountIsIgnored()
 
 void tst_Sink::syncStartedBroadcast_data()
 {
-    QTest::addColumn<bool>("fromDaemon");
-    QTest::newRow("from the daemon") << true;
-    QTest::newRow("forged by another connection") << false;
+    QTest::addColumn<bool>("forgedFirst");
+    QTest::newRow("from the daemon") << false;
+    QTest::newRow("forged by another connection, then from the daemon") << true;
 }
 
 void tst_Sink::syncStartedBroadcast()
 {
-    QFETCH(bool, fromDaemon);
+    QFETCH(bool, forgedFirst);
 
     QVERIFY(addMessage(true).isValid());
     QSignalSpy activity(transmitAction(sink()), SIGNAL(activityChanged(QMailServiceAction::Activity)));
     QSignalSpy seen(this, SIGNAL(syncStartedSeen()));
 
     const QString intruderName = QStringLiteral("intruder");
-    if (fromDaemon) {
-        QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
-    } else {
+    if (forgedFirst) {
         QDBusConnection intruder = QDBusConnection::connectToBus(QDBusConnection::SessionBus, intruderName);
         QVERIFY(intruder.isConnected());
         QDBusMessage forged = QDBusMessage::createSignal(QLatin1String(Activesync::DaemonObjectPath),
@@ -727,17 +727,28 @@ void tst_Sink::syncStartedBroadcast()
                                                          QStringLiteral("syncStarted"));
         forged << account.toULongLong();
         QVERIFY(intruder.send(forged));
+        // The bus handles the intruder's messages in order: once this call is answered, the
+        // forged signal is on its way to us ahead of anything the daemon sends from now on.
+        QVERIFY(intruder.interface()->isServiceRegistered(QLatin1String(Activesync::DaemonServiceName)));
     }
+    // The daemon's genuine announcement comes after the forged one on our connection, so once
+    // it and everything posted with it have been delivered, the sink has had both.
+    QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
     QVERIFY(seen.count() == 1 || seen.wait());
-    QCoreApplication::processEvents();
-
-    if (!fromDaemon)
+    QVERIFY(waitForPostedEvents());
+    if (forgedFirst)
         QDBusConnection::disconnectFromBus(intruderName);
-    QCOMPARE(log->hasMessaging(QStringLiteral("Synchronize signal received for the account")), fromDaemon);
+
+    // Only the genuine announcement was taken: one transmission, not two.
+    QCOMPARE(log->countMessaging({QStringLiteral("Synchronize signal received for the account")}), 1);
+    QCOMPARE(log->countMessaging({QStringLiteral("Sending  1  message(s)")}), 1);
     // Without a message server the action fails right after it has become Pending.
-    QCOMPARE(!activity.isEmpty(), fromDaemon);
-    if (fromDaemon)
-        QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Pending);
+    QVERIFY(!activity.isEmpty());
+    QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Pending);
+    int pending = 0;
+    for (const QList<QVariant> &arguments : qAsConst(activity))
+        pending += arguments.at(0).value<QMailServiceAction::Activity>() == QMailServiceAction::Pending ? 1 : 0;
+    QCOMPARE(pending, 1);
     ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
