@@ -408,8 +408,17 @@ void tst_ZelSource::cancellingAFollowedSyncStopsItAtTheDaemon()
     QVERIFY(daemon.emitSyncStarted(accountNumber));
     QVERIFY(waitForFakeAction(true));
 
+    QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
     QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QStringLiteral("stop")));
     QVERIFY(!service->isWorking());
+    // QMF hears the cancellation, once.
+    QList<int> errors;
+    for (const QList<QVariant> &arguments : qAsConst(status)) {
+        const int code = int(arguments.at(0).value<QMailServiceAction::Status>().errorCode);
+        if (code != 0)
+            errors << code;
+    }
+    QCOMPARE(errors, QList<int>{1030});
     ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("stopSync(21, 1030)")});
 }
 
