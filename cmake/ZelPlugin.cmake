@@ -8,6 +8,7 @@ add_library(zelcore STATIC
     service/zelservicekey.cpp
     requests/asdaemonoperationrequest.cpp
     requests/asdaemonrequest.cpp
+    requests/requestrouter.cpp
     requests/requestscheduler.cpp
     source/searchcriteria.cpp
     source/zelprogresslistener.cpp
@@ -27,7 +28,7 @@ target_include_directories(zelcore PUBLIC
     # The settings editor's header includes the form class that uic generates.
     ${CMAKE_CURRENT_BINARY_DIR}/zelcore_autogen/include
 )
-target_link_libraries(zelcore PUBLIC qmfmessageserver qmfclient activesync Qt5::Core Qt5::DBus Qt5::Network Qt5::Widgets)
+target_link_libraries(zelcore PUBLIC zelqmf activesync Qt5::Core Qt5::DBus Qt5::Network Qt5::Widgets)
 
 add_library(zelmail MODULE service/zelserviceplugin.cpp)
 target_link_libraries(zelmail PRIVATE zelcore)

@@ -1,6 +1,8 @@
 #include "asdaemonrequest.h"
 
+#include "requestrouter.h"
 #include "requestscheduler.h"
+#include "statuserrorcode.h"
 #include "zelservice.h"
 
 #include <asdbusinterface.h>
@@ -12,14 +14,21 @@ AsDaemonRequest::AsDaemonRequest(ZelService &service, const QMailAccountId &acco
     , service(service)
     , account(account)
     , call(call)
+    , router(service.requestRouter())
+    , listening(true)
 {
-    connect(service.daemonInterface(), SIGNAL(requestCompleted(int,qulonglong,int)),
-            this, SLOT(onRequestCompleted(int,qulonglong,int)));
-    connect(&service, SIGNAL(operationCanceled(QMailServiceAction::Status::ErrorCode)),
-            this, SLOT(onCancelled(QMailServiceAction::Status::ErrorCode)));
+    // Listed before anything else can happen to it: a completion under -2 reaches every
+    // request that has not been executed yet.
+    router->add(this, requestId);
+    cancelConnection = connect(&service, &ZelService::operationCanceled, this, &AsDaemonRequest::onCancelled);
     // Made before any connection of the creator, so the scheduler always sees a report first.
-    connect(this, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)),
-            service.scheduler(), SLOT(onRequestCompleted(int,AsDaemonRequest*,bool)));
+    connect(this, &AsDaemonRequest::requestCompleted, service.scheduler(), &RequestScheduler::onRequestCompleted);
+}
+
+AsDaemonRequest::~AsDaemonRequest()
+{
+    // A request deleted with its parent before it ended must not stay listed.
+    disconnectFromDaemon();
 }
 
 int AsDaemonRequest::execute()
@@ -28,7 +37,7 @@ int AsDaemonRequest::execute()
     if (reply.error().isValid()) {
         qMailLog(Messaging) << "Request has returned an error" << reply.error().name();
     } else if (reply.value() != -1) {
-        requestId = reply.value();
+        setRequestId(reply.value());
         return requestId;
     }
 
@@ -49,22 +58,49 @@ void AsDaemonRequest::onCancelled(QMailServiceAction::Status::ErrorCode code)
 
     // A completion arriving before the deletion must not be reported a second time.
     disconnectFromDaemon();
-    service.daemonInterface()->abortRequest(requestId, code, QDBus::Block);
+    service.daemonInterface()->abortRequest(requestId, daemonErrorCode(code), QDBus::Block);
 
-    emit requestCompleted(code, this, true);
+    emit requestCompleted(daemonErrorCode(code), this, true);
     finish();
+}
+
+void AsDaemonRequest::onDaemonLost()
+{
+    qMailLog(Messaging) << "daemon gone, request" << requestId << "fails";
+    emit requestCompleted(-1, this, false);
+    finish();
+}
+
+int AsDaemonRequest::onFoundDead(int code)
+{
+    finish();
+    return code;
+}
+
+void AsDaemonRequest::withdraw()
+{
+    finish();
+}
+
+void AsDaemonRequest::setRequestId(int id)
+{
+    if (listening && router)
+        router->move(this, requestId, id);
+    requestId = id;
 }
 
 void AsDaemonRequest::disconnectFromDaemon()
 {
-    disconnect(service.daemonInterface(), SIGNAL(requestCompleted(int,qulonglong,int)),
-               this, SLOT(onRequestCompleted(int,qulonglong,int)));
+    if (!listening)
+        return;
+    listening = false;
+    if (router)
+        router->remove(this, requestId);
 }
 
 void AsDaemonRequest::finish()
 {
     disconnectFromDaemon();
-    disconnect(&service, SIGNAL(operationCanceled(QMailServiceAction::Status::ErrorCode)),
-               this, SLOT(onCancelled(QMailServiceAction::Status::ErrorCode)));
+    disconnect(cancelConnection);
     deleteLater();
 }

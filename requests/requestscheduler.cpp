@@ -66,7 +66,7 @@ void RequestScheduler::onRequestCompleted(int code, AsDaemonRequest *request, bo
     if (secondRequests.isEmpty()) {
         // The report that empties both queues decides the outcome of the whole action.
         service.stopWaiting(code);
-        emit actionCompleted(statusErrorCode(code) == 0);
+        emit actionCompleted(statusErrorCode(code) == QMailServiceAction::Status::ErrNoError);
         qMailLog(Messaging) << "Action Completed signal is emited";
         return;
     }
@@ -74,8 +74,9 @@ void RequestScheduler::onRequestCompleted(int code, AsDaemonRequest *request, bo
     AsDaemonRequest *next = *secondRequests.constBegin();
     const int result = next->execute();
     qMailLog(Messaging) << "start request in second queue";
-    if (result == -1)
+    if (result == -1) {
         qMailLog(Messaging) << "Second Queue Request execute returned -1";
+    }
 }
 
 bool RequestScheduler::isRequestAlive(Activesync::AsDBusInterface *daemon, AsDaemonRequest *request)
@@ -86,15 +87,29 @@ bool RequestScheduler::isRequestAlive(Activesync::AsDBusInterface *daemon, AsDae
     const QDBusReply<int> reply = daemon->isRequestAlive(request->requestIdentifier(), QDBus::Block);
     if (reply.error().isValid()) {
         // The daemon is gone: whatever the request was doing, it will never report.
-        onRequestCompleted(-1, request, false);
+        onRequestCompleted(request->onFoundDead(-1), request, false);
         return false;
     }
     if (reply.value() == 0) {
-        // Finished or unknown at the daemon while its completion never reached us.
-        onRequestCompleted(200, request, false);
+        // Finished or unknown at the daemon while its completion never reached us. The request
+        // ends here too: a later daemon may hand its identifier to another request.
+        onRequestCompleted(request->onFoundDead(200), request, false);
         return false;
     }
     return true;
+}
+
+bool RequestScheduler::isIdle() const
+{
+    return requests.isEmpty() && secondRequests.isEmpty();
+}
+
+bool RequestScheduler::withdraw(AsDaemonRequest *request)
+{
+    requests.remove(request);
+    secondRequests.remove(request);
+    request->withdraw();
+    return requests.isEmpty() && secondRequests.isEmpty();
 }
 
 bool RequestScheduler::checkRequests(Activesync::AsDBusInterface *daemon)

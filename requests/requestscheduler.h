@@ -25,7 +25,12 @@ public:
     // True while the scheduler still has work outstanding at the daemon. Dead requests found
     // on the way count as completed with success.
     bool checkRequests(Activesync::AsDBusInterface *daemon);
+    // Both queues empty; asks nobody.
+    bool isIdle() const;
     bool isRequestAlive(Activesync::AsDBusInterface *daemon, AsDaemonRequest *request);
+    // Drops a request that its creator gives up on (it ends without a report and the action is
+    // not completed); true when nothing is left in either queue.
+    bool withdraw(AsDaemonRequest *request);
 
 signals:
     void actionCompleted(bool success);

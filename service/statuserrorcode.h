@@ -4,8 +4,13 @@
 #include <qmailserviceaction.h>
 
 // Maps a daemon result code to the error code QMF expects; ErrNoError means success.
-// The table is fixed by the daemon's numbering, not by QMF's enumerators: where a QMF build
-// numbers them differently, the numbers here still decide.
+// The daemon's codes are its own numbers; the results are named, never numbered, because QMF's
+// generations number the enumerators differently.
 QMailServiceAction::Status::ErrorCode statusErrorCode(int code);
+
+// The number under which the daemon knows a QMF error code (a cancellation's reason, which goes
+// to abortRequest and stopSync, and which comes back through statusErrorCode unchanged). The
+// daemon speaks the numbering of QMF's Qt 5 generation whatever QMF the plugin is built against.
+int daemonErrorCode(QMailServiceAction::Status::ErrorCode code);
 
 #endif

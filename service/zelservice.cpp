@@ -1,5 +1,6 @@
 #include "zelservice.h"
 
+#include "requestrouter.h"
 #include "requestscheduler.h"
 #include "statuserrorcode.h"
 #include "zelconfiguration.h"
@@ -15,6 +16,8 @@
 
 #include <QDBusConnection>
 #include <QTimerEvent>
+
+#include <limits>
 
 namespace {
 
@@ -40,6 +43,7 @@ ZelService::ZelService(const QMailAccountId &accountId)
     // Every call blocks the message server, all its accounts with it: a daemon that hangs may
     // hold it only this long, and a call that runs out fails as a D-Bus error does.
     m_daemonInterface->setTimeout(ZelConfiguration(QMailAccountConfiguration(accountId)).callTimeout());
+    m_router = new RequestRouter(m_daemonInterface, this);
 
     // The sink and the source are built while the scheduler does not exist yet: they may
     // subscribe and post work to the event loop, but must not reach the scheduler.
@@ -115,6 +119,11 @@ RequestScheduler *ZelService::scheduler() const
     return m_scheduler;
 }
 
+RequestRouter *ZelService::requestRouter() const
+{
+    return m_router;
+}
+
 bool ZelService::isWorking() const
 {
     return m_working;
@@ -148,11 +157,12 @@ bool ZelService::cancelOperation(QMailServiceAction::Status::ErrorCode code, con
     // report themselves cancelled, which empties the scheduler without completing the action.
     emit operationCanceled(code);
 
-    stopWaiting(code);
+    // The waiting logic and the daemon speak daemon codes; QMF's cancel code becomes the daemon's.
+    stopWaiting(daemonErrorCode(code));
     emit availabilityChanged(true);
 
     if (m_source->isExternalSyncWorking())
-        m_daemonInterface->stopSync(m_account.toULongLong(), code, QDBus::Block);
+        m_daemonInterface->stopSync(m_account.toULongLong(), daemonErrorCode(code), QDBus::Block);
 
     // QMF learns the outcome from the status report of stopWaiting; no actionCompleted here.
     return true;
@@ -262,17 +272,26 @@ void ZelService::countProgress()
 
     SyncInfoNode node{};
     SyncInfoShmReader::instance()->fill(node, m_account.toULongLong());
+    // A followed daemon synchronisation whose end was never announced ends here.
+    if (m_source->endFinishedExternalSync(node.syncState))
+        return;
+
+    // Only a count below the total is taken: one at or past it would carry the progress past
+    // its total (the daemon's count is not bounded by ours).
     const int daemonProgress = node.syncProgress;
-    if (daemonProgress > m_progress && daemonProgress != m_maxProgress)
+    if (daemonProgress > m_progress && daemonProgress < m_maxProgress)
         m_progress = daemonProgress;
 
     if (m_progress < m_maxProgress) {
         ++m_progress;
     } else if (m_scheduler->checkRequests(m_daemonInterface) || m_source->isExternalSyncWorking()) {
         // The liveness check may have completed the action meanwhile; then the next tick
-        // finds the service idle and stops the timer.
-        m_maxProgress += totalRaise;
-        ++m_progress;
+        // finds the service idle and stops the timer. A total that cannot grow any more
+        // stays where it is rather than overflow.
+        if (m_maxProgress <= std::numeric_limits<int>::max() - totalRaise) {
+            m_maxProgress += totalRaise;
+            ++m_progress;
+        }
         qMailLog(Messaging) << "reached max progress, but it seems that some requests are still alive, continue";
     }
 

@@ -6,6 +6,7 @@
 namespace Activesync {
 class AsDBusInterface;
 }
+class RequestRouter;
 class RequestScheduler;
 class ZelSink;
 class ZelSource;
@@ -37,6 +38,8 @@ public:
 
     Activesync::AsDBusInterface *daemonInterface() const;
     RequestScheduler *scheduler() const;
+    // Hands the daemon's completions to the service's requests by identifier.
+    RequestRouter *requestRouter() const;
     bool isWorking() const;
 
     // The waiting state: while an action is outstanding a 1500 ms timer advances the progress
@@ -72,6 +75,7 @@ private:
     ZelSink *m_sink = nullptr;
     ZelSource *m_source = nullptr;
     Activesync::AsDBusInterface *m_daemonInterface = nullptr;
+    RequestRouter *m_router = nullptr;
     RequestScheduler *m_scheduler = nullptr;
     bool m_working = false;
     bool m_progressCounterAllowed = true;

@@ -71,3 +71,17 @@ int ZelConfiguration::callTimeout() const
         return ZelConfigurationDefault::callTimeout;
     return stored;
 }
+
+QString ZelConfiguration::encodedPassword(const QString &password)
+{
+    return encodeValue(password);
+}
+
+bool ZelConfiguration::isStorablePassword(const QString &password)
+{
+    for (const QChar c : password) {
+        if (c.unicode() > 0xff)
+            return false;
+    }
+    return true;
+}

@@ -60,6 +60,13 @@ public:
     // The limit of one daemon call in milliseconds: the stored value when it is a decimal
     // integer from 1 to ZelConfigurationDefault::maxCallTimeout, else the default.
     int callTimeout() const;
+
+    // The text under which a password would be stored, so that a reader can tell whether the
+    // stored text is exactly what writing the decoded password back would give.
+    static QString encodedPassword(const QString &password);
+    // Whether the password can be stored at all: QMF's encoded form holds Latin-1 only, and
+    // any other character would reach the daemon as a different one.
+    static bool isStorablePassword(const QString &password);
 };
 
 #endif

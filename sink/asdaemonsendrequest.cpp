@@ -22,8 +22,9 @@ int AsDaemonSendRequest::execute()
 {
     const QDBusReply<int> reply = call();
     const bool dbusError = reply.error().isValid();
-    if (dbusError)
+    if (dbusError) {
         qMailLog(Messaging) << "Request has returned an error" << reply.error().name();
+    }
 
     if (dbusError || reply.value() == -1) {
         // Reported on the next pass of the event loop, once the sink has handed every message
@@ -35,7 +36,7 @@ int AsDaemonSendRequest::execute()
         return -1;
     }
 
-    requestId = reply.value();
+    setRequestId(reply.value());
     // Cleared as soon as the daemon has the message, before it reports the outcome, so the
     // message is not offered for sending a second time meanwhile.
     setOutbox(false);
@@ -55,6 +56,9 @@ void AsDaemonSendRequest::onRequestCompleted(int code, qulonglong accountId, int
         qMailLog(Messaging) << "Emitting 'messagesTransmitted' signal for id " << messageId;
         if (cancelled) {
             qMailLog(Messaging) << "Request has been canceled, return";
+            // Nobody hears messagesTransmitted any more, so nobody would mark the message sent:
+            // without this it would be neither in the Outbox nor Sent.
+            recordSent();
             finish();
             return;
         }
@@ -90,22 +94,56 @@ void AsDaemonSendRequest::onCancelled(QMailServiceAction::Status::ErrorCode code
 
 void AsDaemonSendRequest::reportRefusal()
 {
-    // A cancelled request reports nothing; its message never left the outbox.
-    if (cancelled) {
-        qMailLog(Messaging) << "Request has been canceled, return";
-        finish();
-        return;
-    }
-
     // The daemon never took the message, so it stays in the outbox; QMF hears of the failure
     // now, as of one that the daemon reports, rather than when the liveness check would have
-    // passed the request as a success.
+    // passed the request as a success. A cancelled request reports nothing.
+    if (reportUnsent())
+        emit requestCompleted(-1, this, false);
+    finish();
+}
+
+void AsDaemonSendRequest::onDaemonLost()
+{
+    qMailLog(Messaging) << "daemon gone, message" << messageId << "is not sent";
+    setOutbox(true);
+    if (reportUnsent())
+        emit requestCompleted(-1, this, false);
+    finish();
+}
+
+int AsDaemonSendRequest::onFoundDead(int code)
+{
+    Q_UNUSED(code);
+    // Whether the daemon forgot the request or cannot be asked, the message was not reported
+    // sent: it is back in the Outbox and counts as failed, never as a success.
+    qMailLog(Messaging) << "request" << requestId << "is dead at the daemon, message" << messageId << "is not sent";
+    setOutbox(true);
+    reportUnsent();
+    finish();
+    return -1;
+}
+
+bool AsDaemonSendRequest::reportUnsent()
+{
+    if (cancelled) {
+        qMailLog(Messaging) << "Request has been canceled, return";
+        return false;
+    }
     const QMailServiceAction::Status::ErrorCode mapped = statusErrorCode(-1);
     emit messagesFailedTransmission(messageIds(), mapped);
     qMailLog(Messaging) << " Update status: " << int(mapped);
     service.updateStatus(mapped, QString(), account, QMailFolderId(), messageId, 0);
-    emit requestCompleted(-1, this, false);
-    finish();
+    return true;
+}
+
+void AsDaemonSendRequest::recordSent()
+{
+    // What QMF's message server records after a transmission it has heard of.
+    QMailStore *store = QMailStore::instance();
+    const QMailMessageKey key = QMailMessageKey::id(messageIds(), QMailDataComparator::Includes);
+    store->updateMessagesMetaData(key, QMailMessage::Sent, true);
+    store->updateMessagesMetaData(key, QMailMessage::Outbox | QMailMessage::Draft | QMailMessage::LocalOnly, false);
+    qMailLog(Messaging) << "Message " << messageId << " is sent after its operation was cancelled";
 }
 
 void AsDaemonSendRequest::setOutbox(bool set)

@@ -32,8 +32,19 @@ public slots:
     void onRequestCompleted(int code, qulonglong accountId, int request) override;
     void onCancelled(QMailServiceAction::Status::ErrorCode code) override;
 
+public:
+    // The daemon took the message but its outcome will never come (the daemon went away, or
+    // no longer knows the request): the message goes back into the Outbox and, unless the
+    // operation was cancelled, is reported failed.
+    void onDaemonLost() override;
+    int onFoundDead(int code) override;
+
 private:
     void reportRefusal();
+    // Reports the message failed with the code of a failed call; false when cancelled, in which
+    // case nothing is reported.
+    bool reportUnsent();
+    void recordSent();
     void setOutbox(bool set);
     QMailMessageIdList messageIds() const;
 

@@ -87,14 +87,18 @@ bool ZelSink::transmitMessages(const QMailMessageIdList &ids)
         const QStringList folders{QString::number(sentFolder.id().toULongLong(), 10)};
         auto *request = new AsDaemonOperationRequest(
             *service, accountId,
-            [daemon, account, folders] {
-                return daemon->syncSpecificFolders(account, folders, Activesync::AsDBusInterface::Email, 0,
-                                                   QDBus::Block);
+            [this, daemon, account, folders] {
+                const QDBusReply<int> reply = daemon->syncSpecificFolders(
+                    account, folders, Activesync::AsDBusInterface::Email, 0, QDBus::Block);
+                // The daemon announces this synchronisation too; that announcement must not
+                // start an automatic transmission of its own. Counted once the daemon has
+                // taken it: one that never runs (a cancelled transmission) announces nothing,
+                // and counting it would swallow the next genuine announcement.
+                if (reply.isValid() && reply.value() != -1)
+                    ++ownSyncCount;
+                return reply;
             },
             this);
-        // The daemon announces this synchronisation too; that announcement must not start an
-        // automatic transmission of its own.
-        ++ownSyncCount;
         // Held back until the send requests of the first queue have all reported.
         scheduler->addSecondQueueRequest(request);
     }

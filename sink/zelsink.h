@@ -39,7 +39,8 @@ private:
     // A child of the sink: the client side of the automatic outbox transmission.
     QMailTransmitAction *transmitAction;
     // How many coming "syncStarted" of the account are the sink's own Sent-folder
-    // synchronisations, paired with the next signals whatever synchronisation they announce.
+    // synchronisations that the daemon has taken, paired with the next signals whatever
+    // synchronisation they announce.
     int ownSyncCount;
 };
 

@@ -1,6 +1,7 @@
 #include "zelsource.h"
 
 #include "asdaemonoperationrequest.h"
+#include "requestrouter.h"
 #include "requestscheduler.h"
 #include "searchcriteria.h"
 #include "statuserrorcode.h"
@@ -76,6 +77,10 @@ ZelSource::ZelSource(ZelService *service)
     connect(service->daemonInterface(),
             SIGNAL(searchMailboxCompleted(int,qulonglong,Activesync::SearchMailboxResult,int)),
             this, SLOT(onSearchMailboxCompleted(int,qulonglong,Activesync::SearchMailboxResult,int)));
+
+    connect(service, &ZelService::operationCanceled, this, &ZelSource::onOperationCanceled);
+    connect(service->requestRouter(), &RequestRouter::daemonLost, this, &ZelSource::onDaemonLost);
+    connect(fakeAction, &QMailServiceAction::activityChanged, this, &ZelSource::onFakeActionActivity);
 }
 
 // The listeners, the FAKE action and every request are children and go with the source.
@@ -101,7 +106,8 @@ bool ZelSource::retrieveAll(const QMailAccountId &accountId)
     // A clock that went back (lastSyncTime in the future) never suppresses a request.
     if (lastSyncTime <= now && now - lastSyncTime <= doubletWindowMs) {
         qMailLog(Messaging) << "doublet sync request, ignoring (emulating)";
-        QTimer::singleShot(doubletReplyDelayMs, service, SLOT(completeAction()));
+        ZelService *owner = service;
+        deferCompletion(doubletReplyDelayMs, [owner] { QMetaObject::invokeMethod(owner, "completeAction"); });
         return true;
     }
 
@@ -120,7 +126,7 @@ void ZelSource::handleSyncRequestCompleted(int code, AsDaemonRequest *request, b
 {
     Q_UNUSED(request);
     // Only a synchronisation that ended without error opens the duplicate window.
-    if (cancelled || statusErrorCode(code) != 0)
+    if (cancelled || statusErrorCode(code) != QMailServiceAction::Status::ErrNoError)
         return;
     lastSyncTime = clock();
     qMailLog(Messaging) << "Sync completed at" << lastSyncTime;
@@ -144,10 +150,37 @@ bool ZelSource::exportUpdates(const QMailAccountId &accountId)
     return true;
 }
 
-int ZelSource::addOperationRequest(const std::function<QDBusReply<int>()> &call)
+int ZelSource::addOperationRequest(const std::function<QDBusReply<int>()> &call, AsDaemonRequest **made)
 {
     auto *request = new AsDaemonOperationRequest(*service, service->accountId(), call, this);
+    if (made)
+        *made = request;
     return service->scheduler()->addRequest(request);
+}
+
+void ZelSource::deferCompletion(int delayMs, const std::function<void()> &completion)
+{
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, timer, completion] {
+        pendingCompletions.removeOne(timer);
+        timer->deleteLater();
+        completion();
+    });
+    pendingCompletions.append(timer);
+    timer->start(delayMs);
+}
+
+void ZelSource::deferCompleteAction()
+{
+    deferCompletion(0, [this] { completeAction(); });
+}
+
+void ZelSource::onOperationCanceled()
+{
+    const QList<QTimer *> pending = pendingCompletions;
+    pendingCompletions.clear();
+    qDeleteAll(pending);
 }
 
 bool ZelSource::retrieveFolderList(const QMailAccountId &accountId, const QMailFolderId &folderId, bool descending)
@@ -216,7 +249,7 @@ bool ZelSource::retrieveMessages(const QMailMessageIdList &ids, QMailRetrievalAc
     Q_UNUSED(spec);
     if (ids.isEmpty()) {
         // Nothing to download: the action ends instead of staying open until cancelled.
-        QTimer::singleShot(0, this, SLOT(completeAction()));
+        deferCompleteAction();
         return true;
     }
 
@@ -337,7 +370,7 @@ bool ZelSource::flagMessages(const QMailMessageIdList &ids, quint64 setMask, qui
             QMailStore::instance()->removeMessage(id, QMailStore::NoRemovalRecord);
         }
     }
-    QTimer::singleShot(0, this, SLOT(completeAction()));
+    deferCompleteAction();
     return true;
 }
 
@@ -381,7 +414,7 @@ bool ZelSource::retrieveMessagePartRange(const QMailMessagePart::Location &partL
 bool ZelSource::prepareMessages(const QList<QPair<QMailMessagePart::Location, QMailMessagePart::Location> > &ids)
 {
     Q_UNUSED(ids);
-    QTimer::singleShot(0, this, SLOT(completeAction()));
+    deferCompleteAction();
     return true;
 }
 
@@ -398,7 +431,7 @@ bool ZelSource::protocolRequest(const QMailAccountId &accountId, const QString &
     // "syncCompleted").
     if (service->isWorking())
         return true;
-    QTimer::singleShot(0, this, SLOT(completeAction()));
+    deferCompleteAction();
     return true;
 }
 
@@ -438,7 +471,13 @@ void ZelSource::onSyncStarted(qulonglong account)
     if (isExternalSyncWorking())
         return;
 
+    // Asked for and not running yet: the message server has not started it.
+    if (fakeActionOpen)
+        return;
+
     qMailLog(Messaging) << "Got sync request, but have no action for it. Creating FAKE action";
+    fakeActionOpen = true;
+    earlyFakeEnd = 0;
     fakeAction->protocolRequest(QMailAccountId(account), QString(), QVariant());
     service->startWaiting();
 }
@@ -448,12 +487,60 @@ void ZelSource::onSyncCompleted(qulonglong account)
     if (account != accountNumber())
         return;
     qMailLog(Messaging) << "Synchronize COMPLETED signal received for the account " << account;
-    if (!isExternalSyncWorking())
-        return;
+    endExternalSync(200);
+}
 
+bool ZelSource::endFinishedExternalSync(int syncState)
+{
+    if (syncState == syncStateSynchronising || !fakeActionOpen || !isExternalSyncWorking()
+        || !service->scheduler()->isIdle())
+        return false;
+    qMailLog(Messaging) << "the daemon no longer synchronises the account" << accountNumber();
+    endExternalSync(200);
+    return true;
+}
+
+void ZelSource::endExternalSync(int code)
+{
+    if (!fakeActionOpen)
+        return;
+    if (!isExternalSyncWorking()) {
+        // A synchronisation that ended before its action ran (nothing new, no network): the
+        // action ends as soon as the message server runs it.
+        earlyFakeEnd = code;
+        return;
+    }
+
+    fakeActionOpen = false;
+    earlyFakeEnd = 0;
     qMailLog(Messaging) << "FAKE action is completed";
-    service->stopWaiting(200);
-    completeAction();
+    service->stopWaiting(code);
+    if (code == 200)
+        completeAction();
+    else
+        emit actionCompleted(false);
+}
+
+void ZelSource::onFakeActionActivity(QMailServiceAction::Activity activity)
+{
+    if (activity == QMailServiceAction::InProgress) {
+        if (fakeActionOpen && earlyFakeEnd != 0)
+            endExternalSync(earlyFakeEnd);
+        return;
+    }
+    if (activity == QMailServiceAction::Successful || activity == QMailServiceAction::Failed) {
+        // Ended by whatever means (also a cancellation or the message server's timeout).
+        fakeActionOpen = false;
+        earlyFakeEnd = 0;
+    }
+}
+
+void ZelSource::onDaemonLost()
+{
+    // The identifier belongs to the daemon that went away; a new one may give it to another
+    // request, which a later cancelSearch would then abort.
+    lastSearchRequestId = -1;
+    endExternalSync(-1);
 }
 
 bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bodyText, const QMailMessageSortKey &sort)
@@ -479,7 +566,7 @@ bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bod
     }
     qMailLog(Messaging) << "server-side search in" << folders.size() << "folders";
     if (folders.isEmpty()) {
-        QTimer::singleShot(0, this, SLOT(completeAction()));
+        deferCompleteAction();
         return true;
     }
 
@@ -490,7 +577,7 @@ bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bod
         criteria.text = bodyText;
     if (criteria.text.isEmpty()) {
         qWarning() << "Empty search criteria text";
-        QTimer::singleShot(0, this, SLOT(completeAction()));
+        deferCompleteAction();
         return true;
     }
 
@@ -526,9 +613,12 @@ bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bod
 
     // The bound call holds its own copies of both records.
     Activesync::AsDBusInterface *daemon = service->daemonInterface();
-    lastSearchRequestId = addOperationRequest([daemon, account, query, options] {
-        return daemon->searchMailbox(account, query, options, QDBus::Block);
-    });
+    AsDaemonRequest *request = nullptr;
+    lastSearchRequestId = addOperationRequest(
+        [daemon, account, query, options] { return daemon->searchMailbox(account, query, options, QDBus::Block); },
+        &request);
+    // A failed call has already ended the request (and so cleared the guard).
+    searchRequest = request;
     qMailLog(Messaging) << "result = " << lastSearchRequestId << "for AccountId=" << account;
     return true;
 }
@@ -538,10 +628,19 @@ bool ZelSource::cancelSearch()
     // 0 is a valid identifier for the daemon; only -1 means that no search is outstanding.
     if (lastSearchRequestId >= 0) {
         qMailLog(Messaging) << "aborting search request" << lastSearchRequestId;
-        service->daemonInterface()->abortRequest(lastSearchRequestId, QMailServiceAction::Status::ErrCancel,
+        service->daemonInterface()->abortRequest(lastSearchRequestId,
+                                                 daemonErrorCode(QMailServiceAction::Status::ErrCancel),
                                                  QDBus::NoBlock);
     }
-    QTimer::singleShot(0, this, SLOT(completeAction()));
+    // The daemon never completes an aborted request: left in the scheduler, the search would
+    // keep the service waiting and hold every later action of the account.
+    if (searchRequest) {
+        AsDaemonRequest *request = searchRequest.data();
+        searchRequest.clear();
+        if (service->scheduler()->withdraw(request))
+            service->stopWaiting(200);
+    }
+    deferCompleteAction();
     return true;
 }
 

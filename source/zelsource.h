@@ -5,12 +5,15 @@
 #include <searchtypes.h>
 
 #include <QDBusReply>
+#include <QList>
 #include <QMap>
+#include <QPointer>
 
 #include <functional>
 
 class AsDaemonRequest;
 class QMailProtocolAction;
+class QTimer;
 class ZelProgressListener;
 class ZelService;
 
@@ -60,6 +63,10 @@ public slots:
     void completeAction();
     bool isExternalSyncWorking();
     bool cancelExternalSync();
+    // Called on each tick of the service's waiting timer with the account's synchronisation
+    // state: a followed daemon synchronisation that the daemon no longer runs ends here, as if
+    // its "syncCompleted" had come. True when it ended.
+    bool endFinishedExternalSync(int syncState);
     void handleSyncRequestCompleted(int code, AsDaemonRequest *request, bool cancelled);
 
 private slots:
@@ -71,10 +78,20 @@ private slots:
     void onListenerFinished(const QString &path);
 
 private:
+    void onOperationCanceled();
+    void onDaemonLost();
+    void onFakeActionActivity(QMailServiceAction::Activity activity);
+    // Ends the followed daemon synchronisation with the daemon's code (200: it ended, -1: the
+    // daemon went away); remembered until the FAKE action runs when it comes earlier.
+    void endExternalSync(int code);
+    // A completion deferred through the event loop belongs to the running action: a
+    // cancellation withdraws it, so it can never complete the next action instead.
+    void deferCompletion(int delayMs, const std::function<void()> &completion);
+    void deferCompleteAction();
     qulonglong accountNumber() const;
     // Hands one bound daemon call to the scheduler as a request of this source; returns what
     // the scheduler answered (the daemon's identifier, or -1).
-    int addOperationRequest(const std::function<QDBusReply<int>()> &call);
+    int addOperationRequest(const std::function<QDBusReply<int>()> &call, AsDaemonRequest **made = nullptr);
     // A synchronisation of the folders concerned by a flag change or deletion.
     void syncChangedFolders(const QStringList &folders);
 
@@ -82,6 +99,14 @@ private:
     qint64 lastSyncTime;
     int lastSearchRequestId;
     QMailProtocolAction *fakeAction;
+    // From the FAKE action's protocol request until its end has been reported.
+    bool fakeActionOpen = false;
+    // The daemon's code for an end of the followed synchronisation that came before the FAKE
+    // action ran; 0 when none came.
+    int earlyFakeEnd = 0;
+    // The search that the daemon runs for this source, until it has ended.
+    QPointer<AsDaemonRequest> searchRequest;
+    QList<QTimer *> pendingCompletions;
     // Download progress listeners by notifier path; they are children of the source.
     QMap<QString, ZelProgressListener *> progressListeners;
     Clock clock;

@@ -7,11 +7,13 @@
 #include <notifierpath.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -83,6 +85,70 @@ bool makeStaleSocketFile(const QString &path)
     ::close(fd);
     return bound;
 }
+
+// The process-wide umask, opened up for the lifetime of the object: a socket's mode then shows
+// only what the code under test asked for, not what a restrictive umask would have hidden.
+class PermissiveUmask
+{
+public:
+    PermissiveUmask()
+        : previous(::umask(0))
+    {
+    }
+    ~PermissiveUmask() { ::umask(previous); }
+    PermissiveUmask(const PermissiveUmask &) = delete;
+    PermissiveUmask &operator=(const PermissiveUmask &) = delete;
+
+private:
+    const mode_t previous;
+};
+
+// Records the names of files unlinked from one directory while it lives. Taking a path over by renaming
+// a new socket onto it is no deletion of the name, so this tells a removal from a replacement.
+class DeletionWatch
+{
+public:
+    explicit DeletionWatch(const QString &directory)
+        : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd >= 0 && ::inotify_add_watch(fd, QFile::encodeName(directory).constData(), IN_DELETE) < 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~DeletionWatch()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    DeletionWatch(const DeletionWatch &) = delete;
+    DeletionWatch &operator=(const DeletionWatch &) = delete;
+
+    bool isValid() const { return fd >= 0; }
+
+    // The files deleted so far; the kernel queues the events when the unlink happens.
+    QStringList deletedNames()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t length = ::read(fd, buffer, sizeof buffer);
+            if (length <= 0)
+                break;
+            for (const char *at = buffer; at < buffer + length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                // Directories (the one QLocalServer binds in before renaming) do not count.
+                if ((event->mask & IN_DELETE) && !(event->mask & IN_ISDIR) && event->len > 0)
+                    names.append(QFile::decodeName(event->name));
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd;
+    QStringList names;
+};
 
 } // namespace
 
@@ -275,7 +341,11 @@ void tst_ProgressListener::reportsTheLastValueOfEachBatch()
 
 void tst_ProgressListener::logsASessionAndFinishesOnEveryDisconnect()
 {
-    createListener();
+    {
+        // Whatever umask the suite runs under, the socket's mode is the listener's own choice.
+        const PermissiveUmask umask;
+        createListener();
+    }
     // Only the user who runs the message server may connect.
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
         | QFile::WriteOther | QFile::ExeOther;
@@ -462,10 +532,17 @@ void tst_ProgressListener::staleSocketFileIsTakenOver()
 {
     QVERIFY(makeStaleSocketFile(path));
     QVERIFY(isSocketFile(path));
+    DeletionWatch watch(QFileInfo(path).absolutePath());
+    QVERIFY(watch.isValid());
 
     createListener();
     QCOMPARE(log->warnings(), QStringList());
     QCOMPARE(linesOnPath(), QStringList{"removing stale socket file at path " + quotedPath()});
+    // Removed, not merely replaced: a server that binds the path itself (no access options)
+    // could not listen on it otherwise. (The inode number says nothing here: a socket bound
+    // after the removal may well get the freed number back.)
+    QCOMPARE(watch.deletedNames(), QStringList{QFileInfo(path).fileName()});
+    QVERIFY(isSocketFile(path));
 
     QLocalSocket daemonEnd;
     QVERIFY(accept(daemonEnd));

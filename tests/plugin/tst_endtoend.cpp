@@ -8,6 +8,7 @@
 #include <qmailserviceconfiguration.h>
 #include <qmailstore.h>
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -28,6 +29,9 @@ private slots:
     void fullSynchronisation_data();
     void fullSynchronisation();
     void repeatedSynchronisationIsAnsweredLocally();
+    void synchronizeRunsItsThreeSteps();
+    void onlyOnlineStorageReachesThePlugin_data();
+    void onlyOnlineStorageReachesThePlugin();
     void daemonFailureFailsTheAction();
     void refusedCallFailsTheAction();
     void cancellingAbortsAtTheDaemon();
@@ -156,6 +160,88 @@ void tst_EndToEnd::repeatedSynchronisationIsAnsweredLocally()
     ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
 }
 
+void tst_EndToEnd::synchronizeRunsItsThreeSteps()
+{
+    // QMF's synchronize: exportUpdates (a full synchronisation here), the folder list, then the
+    // message list of no particular folder, which the plugin answers as a full synchronisation
+    // again; that one falls into the duplicate window of the first.
+    QMailRetrievalAction action;
+    QSignalSpy activity(&action, SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    action.synchronize(account, 20);
+    QVERIFY(daemon.waitForCalls(2));
+    QVERIFY(daemon.completeRequest(1, 200));
+    QVERIFY(daemon.waitForCalls(3));
+    QVERIFY(daemon.completeRequest(2, 200));
+    QVERIFY(waitForEnd(action));
+
+    QCOMPARE(action.activity(), QMailServiceAction::Successful);
+    int pending = 0;
+    for (const QList<QVariant> &arguments : qAsConst(activity))
+        pending += arguments.at(0).value<QMailServiceAction::Activity>() == QMailServiceAction::Pending ? 1 : 0;
+    QCOMPARE(pending, 3);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1), QStringLiteral("folderSync(%1)").arg(account.toULongLong())}));
+}
+
+void tst_EndToEnd::onlyOnlineStorageReachesThePlugin_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<bool>("online");
+
+    QTest::newRow("flagMessages") << "flag" << false;
+    QTest::newRow("onlineFlagMessagesAndMoveToStandardFolder") << "flag" << true;
+    QTest::newRow("deleteMessages") << "delete" << false;
+    QTest::newRow("onlineDeleteMessages") << "delete" << true;
+}
+
+void tst_EndToEnd::onlyOnlineStorageReachesThePlugin()
+{
+    QFETCH(QString, request);
+    QFETCH(bool, online);
+
+    // With push enabled the plugin takes read flags and deletions to the daemon, as a
+    // synchronisation of the folder concerned.
+    QMailStore *store = QMailStore::instance();
+    QMailAccount pushed(account);
+    pushed.setCustomField(QStringLiteral("pushEnabled"), QStringLiteral("1"));
+    QMailFolder folder(QStringLiteral("Trash"), QMailFolderId(), account);
+    QVERIFY(store->addFolder(&folder));
+    pushed.setStandardFolder(QMailFolder::TrashFolder, folder.id());
+    QVERIFY(store->updateAccount(&pushed));
+    QMailMessageMetaData message;
+    message.setParentAccountId(account);
+    message.setParentFolderId(folder.id());
+    QVERIFY(store->addMessage(&message));
+    const QMailMessageIdList ids{message.id()};
+
+    QMailStorageAction action;
+    const bool flag = request == QLatin1String("flag");
+    if (flag && online)
+        action.onlineFlagMessagesAndMoveToStandardFolder(ids, QMailMessage::Read, 0);
+    else if (flag)
+        action.flagMessages(ids, QMailMessage::Read, 0);
+    else if (online)
+        action.onlineDeleteMessages(ids);
+    else
+        action.deleteMessages(ids);
+
+    // The plain calls are the message server's alone: neither the plugin nor the daemon hears
+    // of them.
+    const QString folderSync = QStringLiteral("syncSpecificFolders(%1, [\"%2\"], 0, 5)")
+                                   .arg(account.toULongLong())
+                                   .arg(folder.id().toULongLong());
+    if (online) {
+        QVERIFY(daemon.waitForCalls(1));
+        QVERIFY(daemon.completeRequest(1, 200));
+    }
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Successful);
+    if (flag)
+        QVERIFY(store->messageMetaData(message.id()).status() & QMailMessage::Read);
+    else
+        QCOMPARE(store->countMessages(QMailMessageKey::id(message.id())), 0);
+    ZEL_COMPARE_CALLS(daemon, online ? QStringList{folderSync} : QStringList());
+}
+
 void tst_EndToEnd::daemonFailureFailsTheAction()
 {
     QMailRetrievalAction action;
@@ -208,7 +294,20 @@ void tst_EndToEnd::deletingTheServiceWhileWaiting()
     QVERIFY(startSync(action, 2));
     QCOMPARE(action.activity(), QMailServiceAction::InProgress);
 
+    // The message server fails the action of a service it removes by itself, so the action's
+    // end says nothing about the plugin: what the service reported on its way out does.
+    QPointer<QMailMessageService> service = server->service(account);
+    QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
     QVERIFY(server->removeService(account));
+    QTRY_VERIFY(service.isNull());
+    QList<int> errors;
+    for (const QList<QVariant> &arguments : qAsConst(status)) {
+        const int code = int(arguments.at(0).value<QMailServiceAction::Status>().errorCode);
+        if (code != 0)
+            errors << code;
+    }
+    QCOMPARE(errors, QList<int>{1030});
+
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
     QCOMPARE(int(action.status().errorCode), 1030);
@@ -233,10 +332,17 @@ void tst_EndToEnd::daemonStartedSynchronisationIsFollowed()
     QCOMPARE(progress.first().at(1).toUInt(), 1000u);
 
     QSignalSpy completed(service, SIGNAL(actionCompleted(bool)));
+    QSignalSpy status(service, SIGNAL(statusChanged(QMailServiceAction::Status)));
+    QSignalSpy activity(service, SIGNAL(activityChanged(QMailServiceAction::Activity)));
     QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
     QTRY_VERIFY(!following());
     QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), true);
+    // It ends as the daemon's synchronisation did, in success, with no error reported on the way.
+    for (const QList<QVariant> &arguments : qAsConst(status))
+        QCOMPARE(int(arguments.at(0).value<QMailServiceAction::Status>().errorCode), 0);
+    QVERIFY(!activity.isEmpty());
+    QCOMPARE(activity.last().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Successful);
 
     // The service takes ordinary actions again.
     QMailRetrievalAction action;

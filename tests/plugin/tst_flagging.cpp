@@ -169,8 +169,8 @@ void tst_Flagging::readChangeWithPushSynchronisesFolders()
     QCOMPARE(log->countMessaging({QStringLiteral("ZelSource::flagMessages: clientId added")}), 2);
 
     // Open until the daemon has synchronised both folders, named once each in order of first
-    // appearance.
-    QTest::qWait(20);
+    // appearance: nothing the call left for the event loop ends the action.
+    QVERIFY(daemon.roundTrip());
     QCOMPARE(completed.count(), 0);
     QVERIFY(daemon.completeRequest(1, 200));
     QTRY_COMPARE(completed.count(), 1);

@@ -12,6 +12,8 @@ class tst_StatusErrorCode : public QObject
 private slots:
     void mapping_data();
     void mapping();
+    void daemonNumbering_data();
+    void daemonNumbering();
 };
 
 void tst_StatusErrorCode::mapping_data()
@@ -127,6 +129,33 @@ void tst_StatusErrorCode::mapping()
         QVERIFY2(lines.first().contains(QString::number(code)), qPrintable(lines.first()));
         QVERIFY2(lines.first().endsWith(QString::number(expected)), qPrintable(lines.first()));
     }
+}
+
+// What a cancellation's reason is called towards the daemon: the daemon's numbers, whatever numbers
+// the QMF built against gives its enumerators. The cancel code comes back as itself.
+void tst_StatusErrorCode::daemonNumbering_data()
+{
+    using Status = QMailServiceAction::Status;
+    QTest::addColumn<Status::ErrorCode>("code");
+    QTest::addColumn<int>("daemonCode");
+
+    QTest::newRow("no error") << Status::ErrNoError << 0;
+    QTest::newRow("cancel") << Status::ErrCancel << 1030;
+    QTest::newRow("timeout") << Status::ErrTimeout << 1040;
+    QTest::newRow("configuration") << Status::ErrConfiguration << 1037;
+    QTest::newRow("not implemented") << Status::ErrNotImplemented << 1024;
+    QTest::newRow("internal state reset") << Status::ErrInternalStateReset << 1041;
+}
+
+void tst_StatusErrorCode::daemonNumbering()
+{
+    using Status = QMailServiceAction::Status;
+    QFETCH(Status::ErrorCode, code);
+    QFETCH(int, daemonCode);
+
+    QCOMPARE(daemonErrorCode(code), daemonCode);
+    if (code == Status::ErrCancel)
+        QCOMPARE(statusErrorCode(daemonErrorCode(code)), code);
 }
 
 QTEST_GUILESS_MAIN(tst_StatusErrorCode)

@@ -94,6 +94,12 @@ QString statusEntry(Status::ErrorCode code, const QString &text)
     return QStringLiteral("status %1 %2").arg(int(code)).arg(text);
 }
 
+// How the test service records a cancelOperation call.
+QString cancelCall(Status::ErrorCode code)
+{
+    return QStringLiteral("cancelOperation %1").arg(int(code));
+}
+
 QString activityEntry(QMailServiceAction::Activity activity)
 {
     return QStringLiteral("activity %1").arg(int(activity));
@@ -121,7 +127,10 @@ enum Request {
     MessageRange,
     MessagePartRange,
     All,
-    Synchronize,
+    Export,
+    SynchronizeAll,
+    OnlineFlag,
+    OnlineDelete,
     Protocol
 };
 
@@ -146,9 +155,17 @@ private slots:
 
     void requestReachesSource_data();
     void requestReachesSource();
+    void localStorageNeverReachesSource_data();
+    void localStorageNeverReachesSource();
+    void synchronizeRunsThreeSteps();
+    void failingSynchronizeStepFailsTheAction_data();
+    void failingSynchronizeStepFailsTheAction();
+    void cancelBetweenSynchronizeSteps();
     void outcome_data();
     void outcome();
     void relaysStatusAndProgress();
+    void emptyErrorTextBecomesStandardText_data();
+    void emptyErrorTextBecomesStandardText();
     void reportsReachActionAfterEmission_data();
     void reportsReachActionAfterEmission();
     void invalidRequests_data();
@@ -161,17 +178,21 @@ private slots:
     void cancelRunning_data();
     void cancelRunning();
     void cancelQueued();
-    void deletedActionCancelsService();
+    void destroyedActionIsNotCancelled_data();
+    void destroyedActionIsNotCancelled();
     void timeout();
+    void reportsRestartTheTimeout_data();
+    void reportsRestartTheTimeout();
     void removeBusyService_data();
     void removeBusyService();
 
     void transmitSelection_data();
     void transmitSelection();
     void transmittedMessagesMarkedSent();
+    void sentMessagesFlaggedAtSource();
     void protocolAction();
-    void defaultStoreSlots_data();
-    void defaultStoreSlots();
+    void onlineStorageRunsSourceDefaults_data();
+    void onlineStorageRunsSourceDefaults();
 
     void remoteSearch_data();
     void remoteSearch();
@@ -330,7 +351,8 @@ void tst_MessageServer::requestReachesSource_data()
     QTest::addColumn<Request>("request");
     QTest::addColumn<QString>("call");
 
-    // %A, %F and %M stand for the account, folder and message of the request.
+    // %A, %F and %M stand for the account, folder and message of the request, %O for a message
+    // of another account, %S and %U for the status bits Read and Important.
     QTest::newRow("retrieveFolderList") << FolderList << "retrieveFolderList %A %F false";
     QTest::newRow("retrieveMessageList") << MessageList << "retrieveMessageList %A %F 20";
     QTest::newRow("retrieveMessageLists") << MessageLists << "retrieveMessageLists %A %F 5";
@@ -341,7 +363,10 @@ void tst_MessageServer::requestReachesSource_data()
     QTest::newRow("retrieveMessagePartRange goes to the message's account") << MessagePartRange
                                                                              << "retrieveMessagePartRange %M-2 512";
     QTest::newRow("retrieveAll") << All << "retrieveAll %A";
-    QTest::newRow("synchronize") << Synchronize << "synchronize %A";
+    QTest::newRow("exportUpdates") << Export << "exportUpdates %A";
+    QTest::newRow("synchronizeAll reaches exportUpdates") << SynchronizeAll << "exportUpdates %A";
+    QTest::newRow("online flagging goes to the message's account") << OnlineFlag << "flagMessages %M,%O %S %U";
+    QTest::newRow("online deletion goes to the message's account") << OnlineDelete << "deleteMessages %M,%O";
     QTest::newRow("protocolRequest") << Protocol << "protocolRequest %A ping 7";
 }
 
@@ -361,9 +386,12 @@ void tst_MessageServer::requestReachesSource()
     std::unique_ptr<QMailServiceAction> action;
     if (request == Protocol)
         action.reset(new QMailProtocolAction);
+    else if (request == OnlineFlag || request == OnlineDelete)
+        action.reset(new QMailStorageAction);
     else
         action.reset(new QMailRetrievalAction);
     QMailRetrievalAction *retrieval = qobject_cast<QMailRetrievalAction *>(action.get());
+    QMailStorageAction *storage = qobject_cast<QMailStorageAction *>(action.get());
     QSignalSpy activitySpy(action.get(), SIGNAL(activityChanged(QMailServiceAction::Activity)));
 
     switch (request) {
@@ -392,8 +420,18 @@ void tst_MessageServer::requestReachesSource()
     case All:
         retrieval->retrieveAll(account);
         break;
-    case Synchronize:
-        retrieval->synchronize(account, 10);
+    case Export:
+        retrieval->exportUpdates(account);
+        break;
+    case SynchronizeAll:
+        retrieval->synchronizeAll(account);
+        break;
+    case OnlineFlag:
+        storage->onlineFlagMessagesAndMoveToStandardFolder(QMailMessageIdList{message, otherMessage}, QMailMessage::Read,
+                                                           QMailMessage::Important);
+        break;
+    case OnlineDelete:
+        storage->onlineDeleteMessages(QMailMessageIdList{message, otherMessage});
         break;
     case Protocol:
         qobject_cast<QMailProtocolAction *>(action.get())->protocolRequest(account, QStringLiteral("ping"), 7);
@@ -409,14 +447,178 @@ void tst_MessageServer::requestReachesSource()
     call.replace(QLatin1String("%F"), QString::number(folder.toULongLong()));
     call.replace(QLatin1String("%M"), QString::number(message.toULongLong()));
     call.replace(QLatin1String("%O"), QString::number(otherMessage.toULongLong()));
+    call.replace(QLatin1String("%S"), QString::number(QMailMessage::Read));
+    call.replace(QLatin1String("%U"), QString::number(QMailMessage::Important));
     QTRY_COMPARE(calls(account), QStringList(call));
-    QTRY_COMPARE(action->activity(), QMailServiceAction::InProgress);
+    // QMF's default flagging and deletion (which the test source runs) complete by themselves.
+    QTRY_VERIFY(activities(activitySpy).contains(QMailServiceAction::InProgress));
     QVERIFY(calls(other).isEmpty());
 
     complete(account, true);
     QTRY_COMPARE(action->activity(), QMailServiceAction::Successful);
     QCOMPARE(activities(activitySpy), activityList(QMailServiceAction::Successful));
     QCOMPARE(action->status().errorCode, Status::ErrNoError);
+}
+
+void tst_MessageServer::localStorageNeverReachesSource_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<int>("removalRecords");
+
+    QTest::newRow("flagMessages") << "flag" << false << 0;
+    QTest::newRow("deleteMessages keeps removal records") << "delete" << true << 2;
+    QTest::newRow("discardMessages keeps none") << "discard" << true << 0;
+}
+
+void tst_MessageServer::localStorageNeverReachesSource()
+{
+    QFETCH(QString, request);
+    QFETCH(bool, removed);
+    QFETCH(int, removalRecords);
+
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    const QMailMessageId first = addMessage(account, QMailMessage::Important);
+    const QMailMessageId second = addMessage(account, QMailMessage::Important);
+    const QMailMessageIdList ids{first, second};
+    QMailStore *store = QMailStore::instance();
+    QSignalSpy updatedSpy(store, SIGNAL(messagesUpdated(QMailMessageIdList)));
+    QSignalSpy removedSpy(store, SIGNAL(messagesRemoved(QMailMessageIdList)));
+
+    QMailStorageAction action;
+    QSignalSpy activitySpy(&action, SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    QSignalSpy progressSpy(&action, SIGNAL(progressChanged(uint,uint)));
+    if (request == QLatin1String("flag"))
+        action.flagMessages(ids, QMailMessage::Read, QMailMessage::Important);
+    else if (request == QLatin1String("delete"))
+        action.deleteMessages(ids);
+    else
+        action.discardMessages(ids);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
+    QCOMPARE(activities(activitySpy), activityList(QMailServiceAction::Successful));
+    QCOMPARE(progressSpy.count(), 1);
+    QCOMPARE(action.progress(), qMakePair(2u, 2u));
+
+    QCOMPARE(store->countMessages(QMailMessageKey::id(ids)), removed ? 0 : 2);
+    QCOMPARE(store->messageRemovalRecords(account).size(), removalRecords);
+    if (removed) {
+        QVERIFY(!removedSpy.isEmpty());
+    } else {
+        QVERIFY(!updatedSpy.isEmpty());
+        for (const QMailMessageId &id : ids) {
+            const quint64 status = store->messageMetaData(id).status();
+            QVERIFY(status & QMailMessage::Read);
+            QVERIFY(!(status & QMailMessage::Important));
+        }
+    }
+    // Even a source that is idle never hears of it.
+    QCoreApplication::processEvents();
+    QVERIFY(calls(account).isEmpty());
+}
+
+void tst_MessageServer::synchronizeRunsThreeSteps()
+{
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    const QString id = QString::number(account.toULongLong());
+
+    QMailRetrievalAction action;
+    QSignalSpy activitySpy(&action, SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    QSignalSpy statusSpy(&action, SIGNAL(statusChanged(QMailServiceAction::Status)));
+    QSignalSpy progressSpy(&action, SIGNAL(progressChanged(uint,uint)));
+    action.synchronize(account, 25);
+
+    // Each step is a request of its own, sent when the one before has succeeded; the source's
+    // synchronize is never called.
+    const QStringList steps{"exportUpdates " + id, "retrieveFolderList " + id + " 0 true",
+                            "retrieveMessageList " + id + " 0 25"};
+    for (int step = 0; step < steps.size(); ++step) {
+        QTRY_COMPARE(calls(account), steps.mid(0, step + 1));
+        QTRY_COMPARE(activities(activitySpy).count(QMailServiceAction::InProgress), step + 1);
+        emit service(account)->statusChanged(Status(Status::ErrNoError, QStringLiteral("step %1").arg(step), account,
+                                                    QMailFolderId(), QMailMessageId()));
+        emit service(account)->progressChanged(uint(step), 3);
+        QTRY_COMPARE(statusSpy.count(), step + 1);
+        QCOMPARE(action.status().text, QStringLiteral("step %1").arg(step));
+        QTRY_COMPARE(action.progress(), qMakePair(uint(step), 3u));
+        complete(account, true);
+    }
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
+    QCOMPARE(progressSpy.count(), 3);
+    QCOMPARE(activities(activitySpy),
+             (QList<int>{QMailServiceAction::Pending, QMailServiceAction::InProgress, QMailServiceAction::Pending,
+                         QMailServiceAction::InProgress, QMailServiceAction::Pending, QMailServiceAction::InProgress,
+                         QMailServiceAction::Successful}));
+    QCoreApplication::processEvents();
+    QCOMPARE(calls(account), steps);
+}
+
+void tst_MessageServer::failingSynchronizeStepFailsTheAction_data()
+{
+    QTest::addColumn<int>("failingStep");
+    QTest::addColumn<bool>("errorStatus");
+
+    QTest::newRow("exportUpdates not implemented") << 0 << false;
+    QTest::newRow("folder list reports an error") << 1 << true;
+    QTest::newRow("message list completes unsuccessfully") << 2 << false;
+}
+
+void tst_MessageServer::failingSynchronizeStepFailsTheAction()
+{
+    QFETCH(int, failingStep);
+    QFETCH(bool, errorStatus);
+
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    // The first step runs QMF's default exportUpdates, which is not implemented.
+    service(account)->setProperty("defaultExport", failingStep == 0);
+
+    QMailRetrievalAction action;
+    QSignalSpy activitySpy(&action, SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    action.synchronize(account, 0);
+    for (int step = 0; step < failingStep; ++step) {
+        QTRY_COMPARE(calls(account).size(), step + 1);
+        QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+        complete(account, true);
+    }
+    QTRY_COMPARE(calls(account).size(), failingStep + 1);
+    if (errorStatus)
+        QVERIFY(QMetaObject::invokeMethod(service(account), "report", Q_ARG(int, Status::ErrNoConnection),
+                                          Q_ARG(QString, QStringLiteral("gone"))));
+    if (failingStep > 0)
+        complete(account, false);
+
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Failed);
+    const Status::ErrorCode expected = failingStep == 0 ? Status::ErrNotImplemented
+                                       : errorStatus    ? Status::ErrNoConnection
+                                                        : Status::ErrNoError;
+    QCOMPARE(action.status().errorCode, expected);
+    QCOMPARE(activitySpy.count(), 2 * (failingStep + 1) + 1);
+    QCOMPARE(activitySpy.last().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Failed);
+    // The steps after the failing one are never sent.
+    QCoreApplication::processEvents();
+    QCOMPARE(calls(account).size(), failingStep + 1);
+}
+
+void tst_MessageServer::cancelBetweenSynchronizeSteps()
+{
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+
+    QMailRetrievalAction action;
+    action.synchronize(account, 0);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+    // The cancellation reaches the action after the first step's success and before the second
+    // step reaches the server: nothing of it is at the server then, and the client ends it.
+    complete(account, true);
+    action.cancelOperation();
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(action.status().errorCode, Status::ErrCancel);
+
+    QCoreApplication::processEvents();
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(calls(account), QStringList(QStringLiteral("exportUpdates %1").arg(account.toULongLong())));
 }
 
 void tst_MessageServer::outcome_data()
@@ -458,6 +660,7 @@ void tst_MessageServer::outcome()
     m_server->createServices();
     if (!script.isEmpty())
         service(account)->setProperty(script.toLatin1().constData(), true);
+    service(account)->setProperty("defaultExport", defaultSlot);
 
     QMailRetrievalAction action;
     QSignalSpy activitySpy(&action, SIGNAL(activityChanged(QMailServiceAction::Activity)));
@@ -520,6 +723,40 @@ void tst_MessageServer::relaysStatusAndProgress()
     emit service(account)->progressChanged(5, 10);
     QCoreApplication::processEvents();
     QCOMPARE(progressSpy.count(), 1);
+}
+
+void tst_MessageServer::emptyErrorTextBecomesStandardText_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reported");
+    QTest::addColumn<QString>("seen");
+
+    QTest::newRow("cancel") << int(Status::ErrCancel) << "" << "Operation cancelled.";
+    QTest::newRow("configuration") << int(Status::ErrConfiguration) << QString()
+                                   << "Unable to use account due to invalid configuration.";
+    QTest::newRow("login") << int(Status::ErrLoginFailed) << "" << "Login failed.";
+    QTest::newRow("a text of the service's own") << int(Status::ErrConfiguration) << "no server address"
+                                                 << "no server address";
+}
+
+void tst_MessageServer::emptyErrorTextBecomesStandardText()
+{
+    QFETCH(int, code);
+    QFETCH(QString, reported);
+    QFETCH(QString, seen);
+
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    QMailRetrievalAction action;
+    action.retrieveAll(account);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+
+    QVERIFY(QMetaObject::invokeMethod(service(account), "report", Q_ARG(int, code), Q_ARG(QString, reported)));
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action.status().errorCode), code);
+    QCOMPARE(action.status().text, seen);
+    QCOMPARE(action.status().accountId, account);
+    complete(account, false);
 }
 
 void tst_MessageServer::reportsReachActionAfterEmission_data()
@@ -650,7 +887,7 @@ void tst_MessageServer::secondRequestOnRunningActionRefused()
     QMailRetrievalAction action;
     action.retrieveAll(account);
     QTest::ignoreMessage(QtWarningMsg, "QMailRetrievalAction is still running; the new request is refused");
-    action.synchronize(account, 0);
+    action.exportUpdates(account);
     QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
     complete(account, true);
     QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
@@ -658,7 +895,7 @@ void tst_MessageServer::secondRequestOnRunningActionRefused()
     QCOMPARE(calls(account), QStringList(QStringLiteral("retrieveAll %1").arg(account.toULongLong())));
 
     // Once it has ended, the action takes the next request.
-    action.synchronize(account, 0);
+    action.exportUpdates(account);
     QTRY_COMPARE(calls(account).size(), 2);
 }
 
@@ -671,7 +908,7 @@ void tst_MessageServer::actionsRunOneAtATime()
     QMailRetrievalAction first;
     QMailRetrievalAction second;
     first.retrieveAll(account);
-    second.synchronize(account, 0);
+    second.exportUpdates(account);
     QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
     QCoreApplication::processEvents();
     QCOMPARE(second.activity(), QMailServiceAction::Pending);
@@ -680,7 +917,7 @@ void tst_MessageServer::actionsRunOneAtATime()
     complete(account, true);
     QTRY_COMPARE(first.activity(), QMailServiceAction::Successful);
     QTRY_COMPARE(second.activity(), QMailServiceAction::InProgress);
-    QCOMPARE(calls(account), (QStringList{"retrieveAll " + id, "synchronize " + id}));
+    QCOMPARE(calls(account), (QStringList{"retrieveAll " + id, "exportUpdates " + id}));
     complete(account, true);
     QTRY_COMPARE(second.activity(), QMailServiceAction::Successful);
 }
@@ -693,7 +930,7 @@ void tst_MessageServer::lateCompletionStaysWithFailedAction()
     QMailRetrievalAction first;
     QMailRetrievalAction second;
     first.retrieveAll(account);
-    second.synchronize(account, 0);
+    second.exportUpdates(account);
     QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
 
     QVERIFY(QMetaObject::invokeMethod(service(account), "report", Q_ARG(int, Status::ErrNoConnection),
@@ -739,14 +976,14 @@ void tst_MessageServer::cancelRunning()
     QMailRetrievalAction second;
     QSignalSpy activitySpy(&first, SIGNAL(activityChanged(QMailServiceAction::Activity)));
     first.retrieveAll(account);
-    second.synchronize(account, 0);
+    second.exportUpdates(account);
     QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
 
     first.cancelOperation();
     QTRY_COMPARE(first.activity(), QMailServiceAction::Failed);
     QCOMPARE(first.status().errorCode, Status::ErrCancel);
     QCOMPARE(first.status().text, text);
-    QVERIFY(calls(account).contains(QStringLiteral("cancelOperation 1030")));
+    QVERIFY(calls(account).contains(cancelCall(Status::ErrCancel)));
     QCOMPARE(activities(activitySpy), activityList(QMailServiceAction::Failed));
 
     // Cancelling releases the service without a completion from it.
@@ -762,7 +999,7 @@ void tst_MessageServer::cancelQueued()
     QMailRetrievalAction first;
     QMailRetrievalAction second;
     first.retrieveAll(account);
-    second.synchronize(account, 0);
+    second.exportUpdates(account);
     QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
 
     second.cancelOperation();
@@ -776,22 +1013,51 @@ void tst_MessageServer::cancelQueued()
     QCOMPARE(calls(account), QStringList{"retrieveAll " + id});
 }
 
-void tst_MessageServer::deletedActionCancelsService()
+void tst_MessageServer::destroyedActionIsNotCancelled_data()
 {
-    const QMailAccountId account = addAccount();
-    m_server->createServices();
+    QTest::addColumn<bool>("running");
 
-    std::unique_ptr<QMailRetrievalAction> first(new QMailRetrievalAction);
-    QMailRetrievalAction second;
-    first->retrieveAll(account);
-    second.synchronize(account, 0);
-    QTRY_COMPARE(first->activity(), QMailServiceAction::InProgress);
-
-    first.reset();
-    QTRY_VERIFY(calls(account).contains(QStringLiteral("cancelOperation 1030")));
-    QTRY_COMPARE(second.activity(), QMailServiceAction::InProgress);
+    QTest::newRow("while it runs") << true;
+    QTest::newRow("while it waits in the queue") << false;
 }
 
+void tst_MessageServer::destroyedActionIsNotCancelled()
+{
+    QFETCH(bool, running);
+
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    const QString id = QString::number(account.toULongLong());
+
+    std::unique_ptr<QMailRetrievalAction> first(new QMailRetrievalAction);
+    std::unique_ptr<QMailRetrievalAction> second(new QMailRetrievalAction);
+    QMailRetrievalAction third;
+    first->retrieveAll(account);
+    second->exportUpdates(account);
+    third.retrieveFolderList(account, QMailFolderId());
+    QTRY_COMPARE(first->activity(), QMailServiceAction::InProgress);
+    if (running)
+        first.reset();
+    else
+        second.reset();
+
+    // As in QMF's server, a destroyed action's requests run to their end: the service is not
+    // cancelled, and the actions behind it wait.
+    QCoreApplication::processEvents();
+    QCOMPARE(third.activity(), QMailServiceAction::Pending);
+    QCOMPARE(calls(account), QStringList{"retrieveAll " + id});
+
+    complete(account, true);
+    QTRY_COMPARE(calls(account).size(), 2);
+    QCOMPARE(calls(account).last(), "exportUpdates " + id);
+    QCoreApplication::processEvents();
+    QCOMPARE(third.activity(), QMailServiceAction::Pending);
+    complete(account, true);
+    QTRY_COMPARE(third.activity(), QMailServiceAction::InProgress);
+    complete(account, true);
+    QTRY_COMPARE(third.activity(), QMailServiceAction::Successful);
+    QCOMPARE(calls(account), (QStringList{"retrieveAll " + id, "exportUpdates " + id, "retrieveFolderList " + id + " 0 true"}));
+}
 void tst_MessageServer::timeout()
 {
     const QMailAccountId account = addAccount();
@@ -801,11 +1067,72 @@ void tst_MessageServer::timeout()
     QMailRetrievalAction first;
     QMailRetrievalAction second;
     first.retrieveAll(account);
-    second.synchronize(account, 0);
+    second.exportUpdates(account);
     QTRY_COMPARE(first.activity(), QMailServiceAction::Failed);
     QCOMPARE(first.status().errorCode, Status::ErrTimeout);
-    QVERIFY(calls(account).contains(QStringLiteral("cancelOperation 1040")));
-    QTRY_VERIFY(calls(account).contains(QStringLiteral("synchronize %1").arg(account.toULongLong())));
+    QVERIFY(calls(account).contains(cancelCall(Status::ErrTimeout)));
+    QTRY_VERIFY(calls(account).contains(QStringLiteral("exportUpdates %1").arg(account.toULongLong())));
+}
+
+void tst_MessageServer::reportsRestartTheTimeout_data()
+{
+    QTest::addColumn<bool>("progress");
+
+    QTest::newRow("progress") << true;
+    QTest::newRow("status") << false;
+}
+
+void tst_MessageServer::reportsRestartTheTimeout()
+{
+    QFETCH(bool, progress);
+
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    const int timeout = 200;
+    m_server->setActionTimeout(timeout);
+    const QString timedOut = cancelCall(Status::ErrTimeout);
+
+    QMailRetrievalAction action;
+    action.retrieveAll(account);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+
+    // Timers of one thread fire in the order of their deadlines, however late the event loop
+    // comes to them; so the checks below depend on no wall-clock margin. The report comes
+    // 0.6 timeouts after the start and the check 0.6 timeouts after the report: past the first
+    // deadline, before the restarted one.
+    bool reported = false;
+    bool timedOutBeforeCheck = true;
+    QTimer check;
+    check.setSingleShot(true);
+    check.setTimerType(Qt::PreciseTimer);
+    check.setInterval(timeout * 6 / 10);
+    QVERIFY(connect(&check, &QTimer::timeout, this,
+                    [this, account, &timedOut, &timedOutBeforeCheck]() {
+                        timedOutBeforeCheck = calls(account).contains(timedOut);
+                    }));
+    QTimer report;
+    report.setSingleShot(true);
+    report.setTimerType(Qt::PreciseTimer);
+    QVERIFY(connect(&report, &QTimer::timeout, this, [this, account, progress, &reported, &check]() {
+        if (progress)
+            emit service(account)->progressChanged(1, 2);
+        else
+            emit service(account)->statusChanged(Status(Status::ErrNoError, QStringLiteral("working"), account,
+                                                        QMailFolderId(), QMailMessageId()));
+        check.start();
+        reported = true;
+    }));
+    report.start(timeout * 6 / 10);
+
+    QTRY_VERIFY(reported);
+    QTRY_VERIFY(!check.isActive());
+    QVERIFY(!timedOutBeforeCheck);
+    QCOMPARE(action.activity(), QMailServiceAction::InProgress);
+
+    // Without further reports it times out after all.
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(action.status().errorCode, Status::ErrTimeout);
+    QVERIFY(calls(account).contains(timedOut));
 }
 
 void tst_MessageServer::removeBusyService_data()
@@ -829,7 +1156,7 @@ void tst_MessageServer::removeBusyService()
     QMailRetrievalAction first;
     QMailRetrievalAction second;
     first.retrieveAll(account);
-    second.synchronize(account, 0);
+    second.exportUpdates(account);
     QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
 
     QPointer<QMailMessageService> removed = service(account);
@@ -894,7 +1221,7 @@ void tst_MessageServer::transmittedMessagesMarkedSent()
 {
     const QMailAccountId account = addAccount();
     m_server->createServices();
-    const QMailMessageId sent = addMessage(account, QMailMessage::Outbox);
+    const QMailMessageId sent = addMessage(account, QMailMessage::Outbox | QMailMessage::Draft | QMailMessage::LocalOnly);
     const QMailMessageId failed = addMessage(account, QMailMessage::Outbox);
 
     QMailTransmitAction action;
@@ -910,7 +1237,7 @@ void tst_MessageServer::transmittedMessagesMarkedSent()
     QCOMPARE(transmittedSpy.count(), 0);
     const quint64 sentStatus = QMailStore::instance()->messageMetaData(sent).status();
     QVERIFY(sentStatus & QMailMessage::Sent);
-    QVERIFY(!(sentStatus & QMailMessage::Outbox));
+    QVERIFY(!(sentStatus & (QMailMessage::Outbox | QMailMessage::Draft | QMailMessage::LocalOnly)));
     QTRY_COMPARE(transmittedSpy.count(), 1);
     QCOMPARE(transmittedSpy.at(0).at(0).value<QMailMessageIdList>(), QMailMessageIdList{sent});
 
@@ -945,15 +1272,75 @@ void tst_MessageServer::protocolAction()
     QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
 }
 
-void tst_MessageServer::defaultStoreSlots_data()
+void tst_MessageServer::sentMessagesFlaggedAtSource()
+{
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    const QString id = QString::number(account.toULongLong());
+    const QMailMessageId plain = addMessage(account, QMailMessage::Outbox);
+    const QMailMessageId external = addMessage(account, QMailMessage::Outbox | QMailMessage::TransmitFromExternal);
+    const QMailMessageId unresolved = addMessage(account, QMailMessage::Outbox | QMailMessage::HasUnresolvedReferences);
+    const QMailMessageId second = addMessage(account, QMailMessage::Outbox);
+    const QMailMessageId failed = addMessage(account, QMailMessage::Outbox);
+    const QString transmitCall = QStringLiteral("transmitMessages %1,%2,%3,%4,%5")
+                                     .arg(plain.toULongLong())
+                                     .arg(external.toULongLong())
+                                     .arg(unresolved.toULongLong())
+                                     .arg(second.toULongLong())
+                                     .arg(failed.toULongLong());
+    const QString flagCall = QStringLiteral("flagMessages %1,%2 %3 %4")
+                                 .arg(plain.toULongLong())
+                                 .arg(second.toULongLong())
+                                 .arg(QMailMessage::Sent)
+                                 .arg(QMailMessage::Outbox | QMailMessage::Draft | QMailMessage::LocalOnly);
+
+    QMailTransmitAction transmit;
+    QMailRetrievalAction next;
+    QStringList callsAtTransmitEnd;
+    QVERIFY(connect(&transmit, &QMailServiceAction::activityChanged, this,
+                    [this, account, &callsAtTransmitEnd](QMailServiceAction::Activity activity) {
+                        if (activity == QMailServiceAction::Successful)
+                            callsAtTransmitEnd = calls(account);
+                    }));
+    transmit.transmitMessages(account);
+    next.retrieveAll(account);
+    QTRY_COMPARE(calls(account), QStringList{transmitCall});
+    QMailMessageSink &sink = service(account)->sink();
+    emit sink.messagesTransmitted(QMailMessageIdList{plain, external, unresolved});
+    emit sink.messagesTransmitted(QMailMessageIdList{second});
+    emit sink.messagesFailedTransmission(QMailMessageIdList{failed}, Status::ErrInvalidAddress);
+
+    // The source hears of the sent messages only once the transmission is over, in a request of
+    // the server's own that runs before the account's next action; the transmit action has ended
+    // by then.
+    QCoreApplication::processEvents();
+    QCOMPARE(calls(account), QStringList{transmitCall});
+    complete(account, true);
+    QTRY_COMPARE(transmit.activity(), QMailServiceAction::Successful);
+    QCOMPARE(callsAtTransmitEnd, QStringList{transmitCall});
+
+    // The flagging completes by itself (QMF's default, which the test source runs); its
+    // completion reaches no client action, and then the next action runs.
+    QTRY_COMPARE(next.activity(), QMailServiceAction::InProgress);
+    QCOMPARE(calls(account), (QStringList{transmitCall, flagCall, "retrieveAll " + id}));
+    QCOMPARE(transmit.activity(), QMailServiceAction::Successful);
+    const quint64 flagged = QMailStore::instance()->messageMetaData(second).status();
+    QVERIFY(flagged & QMailMessage::Sent);
+    QVERIFY(!(flagged & QMailMessage::Outbox));
+    complete(account, true);
+    QTRY_COMPARE(next.activity(), QMailServiceAction::Successful);
+    QVERIFY(QMailStore::instance()->messageMetaData(failed).status() & QMailMessage::Outbox);
+}
+
+void tst_MessageServer::onlineStorageRunsSourceDefaults_data()
 {
     QTest::addColumn<bool>("deleteRequest");
 
-    QTest::newRow("flagMessages") << false;
-    QTest::newRow("deleteMessages") << true;
+    QTest::newRow("onlineFlagMessagesAndMoveToStandardFolder") << false;
+    QTest::newRow("onlineDeleteMessages") << true;
 }
 
-void tst_MessageServer::defaultStoreSlots()
+void tst_MessageServer::onlineStorageRunsSourceDefaults()
 {
     QFETCH(bool, deleteRequest);
 
@@ -963,9 +1350,9 @@ void tst_MessageServer::defaultStoreSlots()
 
     QMailStorageAction action;
     if (deleteRequest)
-        action.deleteMessages(QMailMessageIdList{message});
+        action.onlineDeleteMessages(QMailMessageIdList{message});
     else
-        action.flagMessages(QMailMessageIdList{message}, QMailMessage::Read, 0);
+        action.onlineFlagMessagesAndMoveToStandardFolder(QMailMessageIdList{message}, QMailMessage::Read, 0);
     QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
     QCOMPARE(calls(account).size(), 1);
 

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -116,6 +117,7 @@ private slots:
     void idVariants_data();
     void idVariants();
     void statusBitsAreDistinctSingleBits();
+    void outboxStandardFolderIsRefused();
     void serviceConfigurationReferencesSharedData();
     void messagingLog();
 
@@ -810,7 +812,8 @@ void tst_QmfData::statusBitsAreDistinctSingleBits()
          QMailMessage::RepliedAll, QMailMessage::Forwarded, QMailMessage::ContentAvailable,
          QMailMessage::PartialContentAvailable, QMailMessage::Read, QMailMessage::Removed, QMailMessage::ReadElsewhere,
          QMailMessage::New, QMailMessage::Trash, QMailMessage::HasAttachments, QMailMessage::Draft, QMailMessage::Outbox,
-         QMailMessage::Junk, QMailMessage::LocalOnly, QMailMessage::Temporary, QMailMessage::Important},
+         QMailMessage::Junk, QMailMessage::LocalOnly, QMailMessage::Temporary, QMailMessage::Important,
+         QMailMessage::TransmitFromExternal, QMailMessage::HasUnresolvedReferences},
         {QMailFolder::SynchronizationEnabled, QMailFolder::Synchronized, QMailFolder::PartialContent,
          QMailFolder::Removed, QMailFolder::Incoming, QMailFolder::Outgoing, QMailFolder::Sent, QMailFolder::Trash,
          QMailFolder::Drafts, QMailFolder::Junk, QMailFolder::ChildCreationPermitted, QMailFolder::RenamePermitted,
@@ -830,7 +833,37 @@ void tst_QmfData::statusBitsAreDistinctSingleBits()
             QVERIFY((seen & bit) == 0);
             seen |= bit;
         }
+        // Not handed out in declaration order, so that code leaning on the numbers (a mask of
+        // "every bit below Outbox", a table indexed by bit) fails here as it would under QMF.
+        QVERIFY(!std::is_sorted(bits.cbegin(), bits.cend()));
+        QVERIFY(!std::is_sorted(bits.crbegin(), bits.crend()));
     }
+}
+
+void tst_QmfData::outboxStandardFolderIsRefused()
+{
+    QMailStore *store = QMailStore::instance();
+    QMailAccount account;
+    account.setName(QStringLiteral("account"));
+    QVERIFY(store->addAccount(&account, nullptr));
+    QMailFolder inbox(QStringLiteral("Inbox"), QMailFolderId(), account.id());
+    QMailFolder outbox(QStringLiteral("Outbox"), QMailFolderId(), account.id());
+    QVERIFY(store->addFolder(&inbox));
+    QVERIFY(store->addFolder(&outbox));
+
+    // Set before the account is first stored and when it is updated: neither is kept.
+    QMailAccount fresh;
+    fresh.setStandardFolder(QMailFolder::OutboxFolder, outbox.id());
+    QVERIFY(store->addAccount(&fresh, nullptr));
+    QVERIFY(!store->account(fresh.id()).standardFolder(QMailFolder::OutboxFolder).isValid());
+
+    account.setStandardFolder(QMailFolder::InboxFolder, inbox.id());
+    account.setStandardFolder(QMailFolder::OutboxFolder, outbox.id());
+    QVERIFY(store->updateAccount(&account));
+    const QMailAccount stored = store->account(account.id());
+    QCOMPARE(stored.standardFolder(QMailFolder::InboxFolder), inbox.id());
+    QVERIFY(!stored.standardFolder(QMailFolder::OutboxFolder).isValid());
+    QVERIFY(!stored.standardFolders().contains(QMailFolder::OutboxFolder));
 }
 
 void tst_QmfData::serviceConfigurationReferencesSharedData()

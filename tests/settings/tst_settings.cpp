@@ -418,7 +418,11 @@ void tst_Settings::formFrame()
     QVERIFY(outer);
     QCOMPARE(outer->objectName(), QStringLiteral("vboxLayout"));
     QCOMPARE(outer->contentsMargins(), QMargins(0, 0, 0, 0));
-    QCOMPARE(outer->count(), 1);
+    // The fields' grid, and below it the message about a password that cannot be stored.
+    QCOMPARE(outer->count(), 2);
+    auto *message = qobject_cast<QLabel *>(outer->itemAt(1)->widget());
+    QVERIFY(message);
+    QVERIFY(message->isHidden());
     auto *grid = qobject_cast<QGridLayout *>(outer->itemAt(0)->layout());
     QVERIFY(grid);
     QCOMPARE(grid->objectName(), QStringLiteral("gridLayout"));

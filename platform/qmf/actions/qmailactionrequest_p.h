@@ -26,9 +26,13 @@ struct QMailActionRequest
         RetrieveMessagePartRange,
         RetrieveAll,
         ExportUpdates,
-        Synchronize,
+        // The server changes the store itself; the source is not asked.
         FlagMessages,
         DeleteMessages,
+        DiscardMessages,
+        // The source's flagMessages and deleteMessages, which take the change to the server.
+        OnlineFlagMessages,
+        OnlineDeleteMessages,
         SearchMessages,
         TransmitMessages,
         ProtocolRequest

@@ -46,6 +46,7 @@ QMailServiceAction::QMailServiceAction(QObject *parent)
     , m_activity(Successful)
     , m_progress(0, 0)
     , m_serial(0)
+    , m_undelivered(false)
 {
 }
 
@@ -92,26 +93,42 @@ void QMailServiceAction::cancelOperation()
 
 bool QMailServiceAction::submit(const QMailActionRequest &request)
 {
+    return submit(std::vector<QMailActionRequest>{request});
+}
+
+bool QMailServiceAction::submit(const std::vector<QMailActionRequest> &steps)
+{
     if (isRunning()) {
         qWarning() << metaObject()->className() << "is still running; the new request is refused";
         return false;
     }
+    if (steps.empty())
+        return false;
 
-    const quint64 serial = ++m_serial;
+    ++m_serial;
     m_status = Status();
     m_progress = qMakePair(0u, 0u);
+    m_nextSteps.assign(steps.begin() + 1, steps.end());
     // Posted before Pending is announced, so that a cancellation requested from a slot of
     // activityChanged reaches the server after the request itself.
-    QMetaObject::invokeMethod(this, [this, serial, request]() { deliver(serial, request); },
-                              Qt::QueuedConnection);
+    post(steps.front());
     setActivity(Pending);
     return true;
+}
+
+void QMailServiceAction::post(const QMailActionRequest &request)
+{
+    const quint64 serial = m_serial;
+    m_undelivered = true;
+    QMetaObject::invokeMethod(this, [this, serial, request]() { deliver(serial, request); },
+                              Qt::QueuedConnection);
 }
 
 void QMailServiceAction::deliver(quint64 serial, const QMailActionRequest &request)
 {
     if (serial != m_serial || !isRunning())
         return;
+    m_undelivered = false;
     QMailActionDispatcher *dispatcher = QMailActionDispatcher::instance();
     if (!dispatcher) {
         fail(Status::ErrFrameworkFault, tr("No message server is running"), request.accountId);
@@ -124,7 +141,10 @@ void QMailServiceAction::requestCancel(quint64 serial)
 {
     if (serial != m_serial || !isRunning())
         return;
-    if (QMailActionDispatcher *dispatcher = QMailActionDispatcher::instance())
+    m_nextSteps.clear();
+    QMailActionDispatcher *dispatcher = QMailActionDispatcher::instance();
+    // Between two steps of a sequence nothing of the action is at the server.
+    if (dispatcher && !m_undelivered)
         dispatcher->cancel(this);
     else
         fail(Status::ErrCancel, tr("Cancelled by request"), m_status.accountId);
@@ -132,6 +152,16 @@ void QMailServiceAction::requestCancel(quint64 serial)
 
 void QMailServiceAction::setActivity(Activity activity)
 {
+    if (activity == Successful && !m_nextSteps.empty()) {
+        // A step of a sequence has succeeded: the client sends the next, and the action waits
+        // for the server again.
+        const QMailActionRequest next = m_nextSteps.front();
+        m_nextSteps.erase(m_nextSteps.begin());
+        post(next);
+        activity = Pending;
+    } else if (activity == Failed) {
+        m_nextSteps.clear();
+    }
     if (m_activity == activity)
         return;
     m_activity = activity;
@@ -251,10 +281,20 @@ void QMailRetrievalAction::exportUpdates(const QMailAccountId &accountId)
 
 void QMailRetrievalAction::synchronize(const QMailAccountId &accountId, uint minimum)
 {
-    QMailActionRequest request(QMailActionRequest::Synchronize);
-    request.accountId = accountId;
-    request.minimum = minimum;
-    submit(request);
+    QMailActionRequest exportStep(QMailActionRequest::ExportUpdates);
+    exportStep.accountId = accountId;
+    QMailActionRequest folderStep(QMailActionRequest::RetrieveFolderList);
+    folderStep.accountId = accountId;
+    folderStep.descending = true;
+    QMailActionRequest messageStep(QMailActionRequest::RetrieveMessageList);
+    messageStep.accountId = accountId;
+    messageStep.minimum = minimum;
+    submit(std::vector<QMailActionRequest>{exportStep, folderStep, messageStep});
+}
+
+void QMailRetrievalAction::synchronizeAll(const QMailAccountId &accountId)
+{
+    exportUpdates(accountId);
 }
 
 QMailStorageAction::QMailStorageAction(QObject *parent)
@@ -264,20 +304,44 @@ QMailStorageAction::QMailStorageAction(QObject *parent)
 
 QMailStorageAction::~QMailStorageAction() = default;
 
-void QMailStorageAction::flagMessages(const QMailMessageIdList &ids, quint64 setMask, quint64 unsetMask)
+namespace {
+
+QMailActionRequest messagesRequest(QMailActionRequest::Type type, const QMailMessageIdList &ids,
+                                   quint64 setMask = 0, quint64 unsetMask = 0)
 {
-    QMailActionRequest request(QMailActionRequest::FlagMessages);
+    QMailActionRequest request(type);
     request.messageIds = ids;
     request.setMask = setMask;
     request.unsetMask = unsetMask;
-    submit(request);
+    return request;
+}
+
+} // namespace
+
+void QMailStorageAction::flagMessages(const QMailMessageIdList &ids, quint64 setMask, quint64 unsetMask)
+{
+    submit(messagesRequest(QMailActionRequest::FlagMessages, ids, setMask, unsetMask));
 }
 
 void QMailStorageAction::deleteMessages(const QMailMessageIdList &ids)
 {
-    QMailActionRequest request(QMailActionRequest::DeleteMessages);
-    request.messageIds = ids;
-    submit(request);
+    submit(messagesRequest(QMailActionRequest::DeleteMessages, ids));
+}
+
+void QMailStorageAction::discardMessages(const QMailMessageIdList &ids)
+{
+    submit(messagesRequest(QMailActionRequest::DiscardMessages, ids));
+}
+
+void QMailStorageAction::onlineFlagMessagesAndMoveToStandardFolder(const QMailMessageIdList &ids, quint64 setMask,
+                                                                   quint64 unsetMask)
+{
+    submit(messagesRequest(QMailActionRequest::OnlineFlagMessages, ids, setMask, unsetMask));
+}
+
+void QMailStorageAction::onlineDeleteMessages(const QMailMessageIdList &ids)
+{
+    submit(messagesRequest(QMailActionRequest::OnlineDeleteMessages, ids));
 }
 
 QMailSearchAction::QMailSearchAction(QObject *parent)

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <vector>
+
 struct QMailActionRequest;
 
 // The client side of a message-server action. A request made through one of the subclasses'
@@ -90,7 +92,8 @@ public:
 
 public slots:
     // Withdraws the running request on the next pass of the event loop: a request still queued
-    // at the server fails with ErrCancel, a running one is cancelled at its service.
+    // at the server fails with ErrCancel, a running one is cancelled at its service. This is the
+    // only way to stop a request: destroying the action does not, the server runs it to its end.
     virtual void cancelOperation();
 
 signals:
@@ -105,10 +108,15 @@ protected:
     // Starts a request: Pending now, handed to the message server on the next event-loop pass.
     // Returns false (and changes nothing) while a request is running.
     bool submit(const QMailActionRequest &request);
+    // A sequence of requests that the client runs as one action: each step is a request of its
+    // own at the server, sent when the one before has succeeded. Between the steps the action
+    // is Pending again; a step that fails ends the action Failed.
+    bool submit(const std::vector<QMailActionRequest> &steps);
 
 private:
     friend class QMailActionDispatcher;
 
+    void post(const QMailActionRequest &request);
     void deliver(quint64 serial, const QMailActionRequest &request);
     void requestCancel(quint64 serial);
 
@@ -123,8 +131,12 @@ private:
     Status m_status;
     QPair<uint, uint> m_progress;
     // Counts the requests made through this object, so that a delivery or cancellation posted for
-    // an earlier request never touches a later one.
+    // an earlier request never touches a later one. The steps of a sequence share one serial.
     quint64 m_serial;
+    // The steps of a sequence that have not been sent yet.
+    std::vector<QMailActionRequest> m_nextSteps;
+    // A request has been posted and has not reached the server yet.
+    bool m_undelivered;
 };
 
 class QMF_EXPORT QMailRetrievalAction : public QMailServiceAction
@@ -155,7 +167,11 @@ public slots:
     void retrieveMessagePartRange(const QMailMessagePart::Location &partLocation, uint minimum);
     void retrieveAll(const QMailAccountId &accountId);
     void exportUpdates(const QMailAccountId &accountId);
+    // Three requests in turn: exportUpdates, the account's folder list, its message list with
+    // this minimum (both for no particular folder). The source's synchronize is not called.
     void synchronize(const QMailAccountId &accountId, uint minimum);
+    // Deprecated in QMF: the same request as exportUpdates.
+    void synchronizeAll(const QMailAccountId &accountId);
 };
 
 class QMF_EXPORT QMailStorageAction : public QMailServiceAction
@@ -167,8 +183,15 @@ public:
     ~QMailStorageAction() override;
 
 public slots:
+    // Local: the server changes the store (deletion with removal records, discarding without)
+    // and the account's source never hears of it.
     void flagMessages(const QMailMessageIdList &ids, quint64 setMask, quint64 unsetMask);
     void deleteMessages(const QMailMessageIdList &ids);
+    void discardMessages(const QMailMessageIdList &ids);
+    // Online: the source's flagMessages and deleteMessages, of the first message's account.
+    void onlineFlagMessagesAndMoveToStandardFolder(const QMailMessageIdList &ids, quint64 setMask,
+                                                   quint64 unsetMask);
+    void onlineDeleteMessages(const QMailMessageIdList &ids);
 };
 
 class QMF_EXPORT QMailSearchAction : public QMailServiceAction
@@ -212,7 +235,9 @@ public:
 
 public slots:
     // The server passes the account's outgoing messages to its sink: status Outbox without Trash,
-    // custom field "dontSend" absent or not "true".
+    // custom field "dontSend" absent or not "true". Those the sink reports transmitted become
+    // Sent and lose Outbox, Draft and LocalOnly; once the action has ended, the server asks the
+    // account's source to flag them so as well.
     void transmitMessages(const QMailAccountId &accountId);
 
 signals:

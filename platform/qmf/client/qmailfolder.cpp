@@ -4,12 +4,16 @@
 
 namespace {
 
-// Each status bit is a distinct single bit, handed out in order when the library is loaded.
+// Each status bit is a distinct single bit, handed out when the library is loaded. QMF's store
+// numbers them itself, differently from one installation to the next, so the stand-in does not
+// follow the declaration order either: code that leans on a bit's number fails here too.
 int nextStatusBit = 0;
 
 quint64 allocateStatusBit()
 {
-    return quint64(1) << nextStatusBit++;
+    // An odd stride visits all 64 positions before it repeats one.
+    const int position = (7 + 13 * nextStatusBit++) % 64;
+    return quint64(1) << position;
 }
 
 const quint64 synchronizationEnabledBit = allocateStatusBit();

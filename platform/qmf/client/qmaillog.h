@@ -25,7 +25,13 @@
         return category;                                                             \
     }
 
-#define qMailLog(name) qCDebug(qMailLogCategory_##name)
+// An if/else statement, as QMF's own macro is, so that an unbraced `if (x) qMailLog(...) << ...;`
+// draws -Wdangling-else here exactly as it does against QMF's headers.
+#define qMailLog(name)                                                                           \
+    if (!qMailLogCategory_##name().isDebugEnabled())                                             \
+        ;                                                                                        \
+    else                                                                                         \
+        QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(qMailLogCategory_##name())
 
 QMF_EXPORT QMAILLOG_DECLARE_CATEGORY(Messaging)
 

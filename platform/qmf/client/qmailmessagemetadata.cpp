@@ -4,12 +4,16 @@
 
 namespace {
 
-// Each status bit is a distinct single bit, handed out in order when the library is loaded.
+// Each status bit is a distinct single bit, handed out when the library is loaded. QMF's store
+// numbers them itself, differently from one installation to the next, so the stand-in does not
+// follow the declaration order either: code that leans on a bit's number fails here too.
 int nextStatusBit = 0;
 
 quint64 allocateStatusBit()
 {
-    return quint64(1) << nextStatusBit++;
+    // An odd stride visits all 64 positions before it repeats one.
+    const int position = (10 + 13 * nextStatusBit++) % 64;
+    return quint64(1) << position;
 }
 
 const quint64 incomingBit = allocateStatusBit();
@@ -32,6 +36,8 @@ const quint64 junkBit = allocateStatusBit();
 const quint64 localOnlyBit = allocateStatusBit();
 const quint64 temporaryBit = allocateStatusBit();
 const quint64 importantBit = allocateStatusBit();
+const quint64 transmitFromExternalBit = allocateStatusBit();
+const quint64 hasUnresolvedReferencesBit = allocateStatusBit();
 
 } // namespace
 
@@ -55,6 +61,8 @@ const quint64 &QMailMessageMetaData::Junk = junkBit;
 const quint64 &QMailMessageMetaData::LocalOnly = localOnlyBit;
 const quint64 &QMailMessageMetaData::Temporary = temporaryBit;
 const quint64 &QMailMessageMetaData::Important = importantBit;
+const quint64 &QMailMessageMetaData::TransmitFromExternal = transmitFromExternalBit;
+const quint64 &QMailMessageMetaData::HasUnresolvedReferences = hasUnresolvedReferencesBit;
 
 QMailMessageMetaData::QMailMessageMetaData()
     : m_messageType(None)

@@ -37,6 +37,10 @@ public:
     static const quint64 &LocalOnly;
     static const quint64 &Temporary;
     static const quint64 &Important;
+    // The message is sent from its server copy, or still refers to parts it does not hold: the
+    // message server leaves such messages out of its own flagging after a transmission.
+    static const quint64 &TransmitFromExternal;
+    static const quint64 &HasUnresolvedReferences;
 
     QMailMessageMetaData();
     // Load from QMailStore::instance(); an unknown id or uid gives a default object.

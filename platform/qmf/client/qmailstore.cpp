@@ -94,6 +94,15 @@ public:
         return removed;
     }
 
+    // QMF's store keeps no standard Outbox folder for an account: outgoing messages are found by
+    // their Outbox status bit, wherever they are filed.
+    static QMailAccount storable(const QMailAccount &account)
+    {
+        QMailAccount stored = account;
+        stored.setStandardFolder(QMailFolder::OutboxFolder, QMailFolderId());
+        return stored;
+    }
+
     bool accountExists(const QMailAccountId &id) const { return accounts.contains(id.toULongLong()); }
     bool folderExists(const QMailFolderId &id) const { return folders.contains(id.toULongLong()); }
 
@@ -140,7 +149,7 @@ bool QMailStore::addAccount(QMailAccount *account, QMailAccountConfiguration *co
     const QMailAccountId id(d->nextAccountId++);
     account->setId(id);
     QMailStorePrivate::AccountEntry entry;
-    entry.account = *account;
+    entry.account = QMailStorePrivate::storable(*account);
     if (config) {
         config->setId(id);
         entry.configuration = *config;
@@ -215,7 +224,7 @@ bool QMailStore::updateAccount(QMailAccount *account, QMailAccountConfiguration 
         return false;
     }
     QMailStorePrivate::AccountEntry &entry = d->accounts[account->id().toULongLong()];
-    entry.account = *account;
+    entry.account = QMailStorePrivate::storable(*account);
     if (config) {
         config->setId(account->id());
         entry.configuration = *config;

@@ -66,6 +66,8 @@ public:
     bool addMessages(const QList<QMailMessage *> &messages);
     bool addMessages(const QList<QMailMessageMetaData *> &messages);
 
+    // addAccount and updateAccount store an account without its standard Outbox folder: QMF's
+    // store refuses one.
     bool updateAccount(QMailAccount *account, QMailAccountConfiguration *config = nullptr);
     bool updateAccountConfiguration(QMailAccountConfiguration *config);
     bool updateFolder(QMailFolder *folder);

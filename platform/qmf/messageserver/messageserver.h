@@ -12,7 +12,6 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -21,19 +20,30 @@ class QMailMessageService;
 class QMailMessageServicePlugin;
 class QTimerEvent;
 
-// How requests run:
-// - Each service runs one action at a time; further requests for it wait in order. A request
+// How requests run (as QMF's own server runs them):
+// - Each service runs one request at a time; further requests for it wait in order. A request
 //   reaches the service (and the action becomes InProgress) on an event-loop pass of its own,
 //   never inside a signal of the service or of the client.
+// - The local storage requests (flag, delete, discard) change the store at once and never reach
+//   a source; their online counterparts go to the source of the first message's account.
 // - An error status fails the action at once, but the service stays held by it until the service
 //   emits actionCompleted, the action is cancelled, or the timeout fires, so that a late
 //   completion is never taken for the next action's.
 // - The timeout (restarted by every status and progress) fails the action with ErrTimeout, asks
 //   the service to cancel (ErrTimeout), and releases it.
+// - A client action that is destroyed does not stop its requests: they run to their end, and
+//   what they report reaches nobody. Only cancelOperation() withdraws a request.
+// - Messages that the sink reports transmitted are marked Sent and taken out of the Outbox at
+//   once; when the transmission has ended, the server asks the account's source to flag them in
+//   the same way, as a request of its own that runs before the account's next action.
 // - A Remote search runs on the source of every service in ascending account order; it ends
 //   with the last one, or at the first failure, which skips the services after it.
 // - When a service is removed, its running and queued actions fail with ErrCancel (unless the
 //   service's own status report ended the running one while it was being destroyed).
+//
+// The work is spread over one source file per concern: plugins and services
+// (messageserver.cpp), request queueing and dispatch (messageserverdispatch.cpp), and
+// action bookkeeping with the relay of the services' reports (messageserverrelay.cpp).
 class MessageServer : public QObject, private QMailActionDispatcher
 {
     Q_OBJECT
@@ -83,31 +93,33 @@ private:
     void cancel(QMailServiceAction *action) override;
     void actionDestroyed(QMailServiceAction *action) override;
 
+    // Plugins and services
     bool createService(const QMailAccountId &account);
     void registerService(const QMailAccountId &account, QMailMessageService *service);
-    void connectService(const QMailAccountId &account, QMailMessageService *service);
     void onAccountsChanged();
     void onAccountsRemoved(const QMailAccountIdList &ids);
 
+    // Queueing and dispatch
     QMailAccountId accountOfMessage(const QMailMessageId &id) const;
     QMailAccountId targetAccount(const QMailActionRequest &request, QMailServiceAction::Status::ErrorCode *error,
                                  QString *text) const;
+    void runLocalStorage(QMailServiceAction *action, const QMailActionRequest &request);
     void runLocalSearch(QMailServiceAction *action, const QMailActionRequest &request);
     void startRemoteSearch(QMailServiceAction *action, const QMailActionRequest &request);
     bool forwardSearch(const QSharedPointer<SearchJob> &job);
-
     void enqueue(ServiceEntry *entry, const QueuedAction &queued);
+    void queueSentFlagging(ServiceEntry *entry, const QMailMessageIdList &transmitted);
     void scheduleStart(ServiceEntry *entry);
     void startNext(const QMailAccountId &account);
     bool callService(QMailMessageService *service, const QueuedAction &queued);
     QMailMessageIdList transmitSelection(const QMailAccountId &account) const;
 
+    // Bookkeeping of the running action
     ServiceEntry *entryFor(const QMailAccountId &account) const;
     ServiceEntry *entryFor(const QMailAccountId &account, QMailMessageService *service) const;
     RunningAction *currentRun(ServiceEntry *entry, quint64 serial) const;
     RunningAction *activeRun(const QMailAccountId &account, QMailMessageService *service, const char *what) const;
     bool isTransmitRun(const RunningAction *run) const;
-
     void restartTimer(ServiceEntry *entry);
     void onTimeout(ServiceEntry *entry);
     void endRun(ServiceEntry *entry, QMailServiceAction::Activity activity);
@@ -116,6 +128,8 @@ private:
     void cancelRunning(ServiceEntry *entry, QMailServiceAction::Status::ErrorCode code, const QString &text);
     void failQueued(ServiceEntry *entry, QMailServiceAction::Status::ErrorCode code, const QString &text);
 
+    // Relay of the services' reports
+    void connectService(const QMailAccountId &account, QMailMessageService *service);
     void onStatus(const QMailAccountId &account, QMailMessageService *service, const QMailServiceAction::Status &status);
     void onProgress(const QMailAccountId &account, QMailMessageService *service, uint value, uint total);
     void onConnectivity(const QMailAccountId &account, QMailMessageService *service,
@@ -130,6 +144,7 @@ private:
     void onMessagesFailedTransmission(const QMailAccountId &account, QMailMessageService *service,
                                       const QMailMessageIdList &ids, QMailServiceAction::Status::ErrorCode code);
 
+    static void relayStatus(QMailServiceAction *action, const QMailServiceAction::Status &status);
     static void failAction(QMailServiceAction *action, QMailServiceAction::Status::ErrorCode code,
                            const QString &text, const QMailAccountId &account);
 

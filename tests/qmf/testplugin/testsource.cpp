@@ -79,6 +79,14 @@ bool TestSource::retrieveAll(const QMailAccountId &accountId)
     return m_service->handleCall(QStringLiteral("retrieveAll %1").arg(idText(accountId.toULongLong())));
 }
 
+bool TestSource::exportUpdates(const QMailAccountId &accountId)
+{
+    const bool accepted = m_service->handleCall(QStringLiteral("exportUpdates %1").arg(idText(accountId.toULongLong())));
+    if (m_service->property("defaultExport").toBool())
+        return QMailMessageSource::exportUpdates(accountId);
+    return accepted;
+}
+
 bool TestSource::synchronize(const QMailAccountId &accountId)
 {
     return m_service->handleCall(QStringLiteral("synchronize %1").arg(idText(accountId.toULongLong())));
@@ -86,7 +94,7 @@ bool TestSource::synchronize(const QMailAccountId &accountId)
 
 bool TestSource::flagMessages(const QMailMessageIdList &ids, quint64 setMask, quint64 unsetMask)
 {
-    m_service->handleCall(QStringLiteral("flagMessages %1").arg(idsText(ids)));
+    m_service->handleCall(QStringLiteral("flagMessages %1 %2 %3").arg(idsText(ids)).arg(setMask).arg(unsetMask));
     return QMailMessageSource::flagMessages(ids, setMask, unsetMask);
 }
 

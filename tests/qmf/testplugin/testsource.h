@@ -5,9 +5,10 @@
 
 class TestService;
 
-// Records each call in its service (TestService::handleCall). exportUpdates is left to QMF's
-// default (not implemented); flagMessages and deleteMessages record and then run the default,
-// which changes the store.
+// Records each call in its service (TestService::handleCall). flagMessages and deleteMessages
+// record and then run QMF's default, which changes the store; with the service's dynamic
+// property "defaultExport" set, exportUpdates records and then runs QMF's default (not
+// implemented).
 class TestSource : public QMailMessageSource
 {
     Q_OBJECT
@@ -27,6 +28,7 @@ public slots:
     bool retrieveMessageRange(const QMailMessageId &messageId, uint minimum) override;
     bool retrieveMessagePartRange(const QMailMessagePart::Location &partLocation, uint minimum) override;
     bool retrieveAll(const QMailAccountId &accountId) override;
+    bool exportUpdates(const QMailAccountId &accountId) override;
     bool synchronize(const QMailAccountId &accountId) override;
     bool flagMessages(const QMailMessageIdList &ids, quint64 setMask, quint64 unsetMask) override;
     bool deleteMessages(const QMailMessageIdList &ids) override;

@@ -1,0 +1,468 @@
+#include "messageserver_p.h"
+
+#include "qmaillog.h"
+#include "qmailmessageservice.h"
+#include "qmailstore.h"
+
+#include <QTimerEvent>
+
+// The running action of each service: what the services report reaches it here, and here it
+// ends, by completion, cancellation, timeout or failure.
+
+namespace {
+
+// The text a client sees for an error that a service reported without one.
+QString standardErrorText(QMailServiceAction::Status::ErrorCode code)
+{
+    typedef QMailServiceAction::Status Status;
+
+    switch (code) {
+    case Status::ErrNoError:
+        break;
+    case Status::ErrNotImplemented:
+        return MessageServer::tr("This function is not currently supported.");
+    case Status::ErrFrameworkFault:
+        return MessageServer::tr("Framework error occurred.");
+    case Status::ErrSystemError:
+        return MessageServer::tr("System error occurred.");
+    case Status::ErrInternalServer:
+        return MessageServer::tr("Internal server error occurred.");
+    case Status::ErrUnknownResponse:
+        return MessageServer::tr("Unknown response from the server.");
+    case Status::ErrLoginFailed:
+        return MessageServer::tr("Login failed.");
+    case Status::ErrCancel:
+        return MessageServer::tr("Operation cancelled.");
+    case Status::ErrFileSystemFull:
+        return MessageServer::tr("File system is full.");
+    case Status::ErrNonexistentMessage:
+        return MessageServer::tr("Message does not exist.");
+    case Status::ErrEnqueueFailed:
+        return MessageServer::tr("Unable to queue the messages.");
+    case Status::ErrNoConnection:
+        return MessageServer::tr("No connection to the server.");
+    case Status::ErrConnectionInUse:
+        return MessageServer::tr("Connection is already in use.");
+    case Status::ErrConnectionNotReady:
+        return MessageServer::tr("Connection is not ready.");
+    case Status::ErrConfiguration:
+        return MessageServer::tr("Unable to use account due to invalid configuration.");
+    case Status::ErrInvalidAddress:
+        return MessageServer::tr("Invalid address.");
+    case Status::ErrInvalidData:
+        return MessageServer::tr("Invalid data.");
+    case Status::ErrTimeout:
+        return MessageServer::tr("Operation timed out.");
+    case Status::ErrInternalStateReset:
+        return MessageServer::tr("Internal state was reset.");
+    }
+    return MessageServer::tr("Unknown error.");
+}
+
+} // namespace
+
+void MessageServer::cancel(QMailServiceAction *action)
+{
+    for (ServiceEntry *entry : qAsConst(m_services)) {
+        for (int i = 0; i < entry->queue.size(); ++i) {
+            if (entry->queue.at(i).key == action) {
+                entry->queue.removeAt(i);
+                failAction(action, QMailServiceAction::Status::ErrCancel, tr("Cancelled by request"), entry->account);
+                return;
+            }
+        }
+    }
+    for (ServiceEntry *entry : qAsConst(m_services)) {
+        if (entry->run && entry->run->queued.key == action && !entry->run->ended) {
+            cancelRunning(entry, QMailServiceAction::Status::ErrCancel, tr("Cancelled by request"));
+            return;
+        }
+    }
+    // Nothing of it is held here any more (its service went away): end it all the same.
+    failAction(action, QMailServiceAction::Status::ErrCancel, tr("Cancelled by request"), QMailAccountId());
+}
+
+void MessageServer::actionDestroyed(QMailServiceAction *action)
+{
+    // The action's requests are not withdrawn: QMF's server runs them to their end, and the
+    // account's next action waits behind them. Only what they report is dropped.
+    auto forget = [action](QueuedAction &queued) {
+        if (queued.key != action)
+            return;
+        queued.key = nullptr;
+        queued.action = nullptr;
+        if (queued.search)
+            queued.search->key = nullptr;
+    };
+    for (ServiceEntry *entry : qAsConst(m_services)) {
+        for (QueuedAction &queued : entry->queue)
+            forget(queued);
+        if (entry->run)
+            forget(entry->run->queued);
+    }
+}
+
+void MessageServer::timerEvent(QTimerEvent *event)
+{
+    for (ServiceEntry *entry : qAsConst(m_services)) {
+        if (entry->timer.timerId() == event->timerId()) {
+            onTimeout(entry);
+            return;
+        }
+    }
+    QObject::timerEvent(event);
+}
+
+MessageServer::ServiceEntry *MessageServer::entryFor(const QMailAccountId &account) const
+{
+    return m_services.value(account);
+}
+
+MessageServer::ServiceEntry *MessageServer::entryFor(const QMailAccountId &account,
+                                                     QMailMessageService *service) const
+{
+    ServiceEntry *entry = m_services.value(account);
+    return entry && entry->service == service ? entry : nullptr;
+}
+
+MessageServer::RunningAction *MessageServer::currentRun(ServiceEntry *entry, quint64 serial) const
+{
+    return entry->run && entry->run->serial == serial ? entry->run.get() : nullptr;
+}
+
+MessageServer::RunningAction *MessageServer::activeRun(const QMailAccountId &account, QMailMessageService *service,
+                                                       const char *what) const
+{
+    ServiceEntry *entry = entryFor(account, service);
+    if (!entry || !entry->run) {
+        qMailLog(Messaging) << "MessageServer: ignoring" << what << "of the service of account" << account
+                            << "while it runs no action";
+        return nullptr;
+    }
+    return entry->run.get();
+}
+
+bool MessageServer::isTransmitRun(const RunningAction *run) const
+{
+    return run->queued.request.type == QMailActionRequest::TransmitMessages;
+}
+
+void MessageServer::restartTimer(ServiceEntry *entry)
+{
+    entry->timer.start(m_actionTimeout, this);
+}
+
+void MessageServer::onTimeout(ServiceEntry *entry)
+{
+    entry->timer.stop();
+    if (!entry->run)
+        return;
+
+    const QMailAccountId account = entry->account;
+    QMailMessageService *service = entry->service;
+    const quint64 serial = entry->run->serial;
+    const QString text = tr("The action timed out");
+    qMailLog(Messaging) << "MessageServer: action on account" << account << "timed out";
+
+    if (!entry->run->ended)
+        failRun(entry, QMailServiceAction::Status::ErrTimeout, text);
+    // The service may still be working on it; what it reports now reaches nobody.
+    service->cancelOperation(QMailServiceAction::Status::ErrTimeout, text);
+    entry = entryFor(account, service);
+    if (entry && currentRun(entry, serial))
+        release(entry);
+}
+
+void MessageServer::endRun(ServiceEntry *entry, QMailServiceAction::Activity activity)
+{
+    entry->run->ended = true;
+    if (QMailServiceAction *action = entry->run->queued.action)
+        setActivity(action, activity);
+}
+
+void MessageServer::failRun(ServiceEntry *entry, QMailServiceAction::Status::ErrorCode code, const QString &text)
+{
+    entry->run->ended = true;
+    failAction(entry->run->queued.action, code, text, entry->account);
+}
+
+void MessageServer::release(ServiceEntry *entry)
+{
+    entry->timer.stop();
+    const QMailMessageIdList transmitted = entry->run ? entry->run->transmitted : QMailMessageIdList();
+    entry->run.reset();
+    queueSentFlagging(entry, transmitted);
+    scheduleStart(entry);
+}
+
+void MessageServer::cancelRunning(ServiceEntry *entry, QMailServiceAction::Status::ErrorCode code,
+                                  const QString &text)
+{
+    const QMailAccountId account = entry->account;
+    QMailMessageService *service = entry->service;
+    const quint64 serial = entry->run->serial;
+    const QSharedPointer<SearchJob> search = entry->run->queued.search;
+
+    bool endsItself = false;
+    if (search) {
+        // A Remote search is withdrawn at its source, which ends the action through its signals;
+        // the services after this one are not asked any more.
+        search->cancelled = true;
+        endsItself = service->source().cancelSearch();
+    } else {
+        service->cancelOperation(code, text);
+    }
+
+    entry = entryFor(account, service);
+    RunningAction *run = entry ? currentRun(entry, serial) : nullptr;
+    if (!run || endsItself)
+        return;
+    if (!run->ended)
+        failRun(entry, code, text);
+    release(entry);
+}
+
+void MessageServer::failQueued(ServiceEntry *entry, QMailServiceAction::Status::ErrorCode code, const QString &text)
+{
+    const QList<QueuedAction> queued = entry->queue;
+    entry->queue.clear();
+    for (const QueuedAction &item : queued)
+        failAction(item.action, code, text, entry->account);
+}
+
+void MessageServer::connectService(const QMailAccountId &account, QMailMessageService *service)
+{
+    typedef QMailServiceAction::Status Status;
+
+    // Both forms of every signal mean the same here: the server gives its services no action
+    // numbers, so a number that comes with a signal refers to the running action as well.
+    connect(service, QOverload<Status>::of(&QMailMessageService::statusChanged), this,
+            [this, account, service](const Status &status) { onStatus(account, service, status); });
+    connect(service, QOverload<Status, quint64>::of(&QMailMessageService::statusChanged), this,
+            [this, account, service](const Status &status, quint64) { onStatus(account, service, status); });
+    connect(service, QOverload<uint, uint>::of(&QMailMessageService::progressChanged), this,
+            [this, account, service](uint value, uint total) { onProgress(account, service, value, total); });
+    connect(service, QOverload<uint, uint, quint64>::of(&QMailMessageService::progressChanged), this,
+            [this, account, service](uint value, uint total, quint64) { onProgress(account, service, value, total); });
+    connect(service, QOverload<bool>::of(&QMailMessageService::actionCompleted), this,
+            [this, account, service](bool success) { onActionCompleted(account, service, success); });
+    connect(service, QOverload<bool, quint64>::of(&QMailMessageService::actionCompleted), this,
+            [this, account, service](bool success, quint64) { onActionCompleted(account, service, success); });
+    connect(service, QOverload<QMailServiceAction::Connectivity>::of(&QMailMessageService::connectivityChanged),
+            this, [this, account, service](QMailServiceAction::Connectivity connectivity) {
+                onConnectivity(account, service, connectivity);
+            });
+    connect(service,
+            QOverload<QMailServiceAction::Connectivity, quint64>::of(&QMailMessageService::connectivityChanged),
+            this, [this, account, service](QMailServiceAction::Connectivity connectivity, quint64) {
+                onConnectivity(account, service, connectivity);
+            });
+    // The service's own activity does not end an action (actionCompleted does); it is traced only.
+    connect(service, QOverload<QMailServiceAction::Activity>::of(&QMailMessageService::activityChanged), this,
+            [account](QMailServiceAction::Activity activity) {
+                qMailLog(Messaging) << "MessageServer: service of account" << account << "activity" << int(activity);
+            });
+    connect(service, QOverload<QMailServiceAction::Activity, quint64>::of(&QMailMessageService::activityChanged),
+            this, [account](QMailServiceAction::Activity activity, quint64) {
+                qMailLog(Messaging) << "MessageServer: service of account" << account << "activity" << int(activity);
+            });
+    connect(service, QOverload<bool>::of(&QMailMessageService::availabilityChanged), this, [account](bool available) {
+        qMailLog(Messaging) << "MessageServer: service of account" << account << "available" << available;
+    });
+
+    if (service->hasSource()) {
+        QMailMessageSource *source = &service->source();
+        connect(source, QOverload<const QMailMessageIdList &>::of(&QMailMessageSource::matchingMessageIds), this,
+                [this, account, service](const QMailMessageIdList &ids) { onMatchingMessageIds(account, service, ids); });
+        connect(source, QOverload<const QMailMessageIdList &, quint64>::of(&QMailMessageSource::matchingMessageIds),
+                this, [this, account, service](const QMailMessageIdList &ids, quint64) {
+                    onMatchingMessageIds(account, service, ids);
+                });
+        connect(source, QOverload<const QString &, const QVariant &>::of(&QMailMessageSource::protocolResponse), this,
+                [this, account, service](const QString &response, const QVariant &data) {
+                    onProtocolResponse(account, service, response, data);
+                });
+        connect(source,
+                QOverload<const QString &, const QVariant &, quint64>::of(&QMailMessageSource::protocolResponse),
+                this, [this, account, service](const QString &response, const QVariant &data, quint64) {
+                    onProtocolResponse(account, service, response, data);
+                });
+        // No client action has signals for these; they are traced.
+        connect(source, QOverload<const QMailMessageIdList &>::of(&QMailMessageSource::messagesDeleted), this,
+                [account](const QMailMessageIdList &ids) {
+                    qMailLog(Messaging) << "MessageServer: account" << account << "deleted" << ids.size() << "messages";
+                });
+        connect(source, QOverload<const QMailMessageIdList &>::of(&QMailMessageSource::messagesFlagged), this,
+                [account](const QMailMessageIdList &ids) {
+                    qMailLog(Messaging) << "MessageServer: account" << account << "flagged" << ids.size() << "messages";
+                });
+    }
+
+    if (service->hasSink()) {
+        QMailMessageSink *sink = &service->sink();
+        connect(sink, QOverload<const QMailMessageIdList &>::of(&QMailMessageSink::messagesTransmitted), this,
+                [this, account, service](const QMailMessageIdList &ids) { onMessagesTransmitted(account, service, ids); });
+        connect(sink, QOverload<const QMailMessageIdList &, quint64>::of(&QMailMessageSink::messagesTransmitted), this,
+                [this, account, service](const QMailMessageIdList &ids, quint64) {
+                    onMessagesTransmitted(account, service, ids);
+                });
+        connect(sink,
+                QOverload<const QMailMessageIdList &, QMailServiceAction::Status::ErrorCode>::of(
+                    &QMailMessageSink::messagesFailedTransmission),
+                this, [this, account, service](const QMailMessageIdList &ids, QMailServiceAction::Status::ErrorCode code) {
+                    onMessagesFailedTransmission(account, service, ids, code);
+                });
+        connect(sink,
+                QOverload<const QMailMessageIdList &, QMailServiceAction::Status::ErrorCode, quint64>::of(
+                    &QMailMessageSink::messagesFailedTransmission),
+                this,
+                [this, account, service](const QMailMessageIdList &ids, QMailServiceAction::Status::ErrorCode code,
+                                         quint64) { onMessagesFailedTransmission(account, service, ids, code); });
+    }
+}
+
+void MessageServer::onStatus(const QMailAccountId &account, QMailMessageService *service,
+                             const QMailServiceAction::Status &status)
+{
+    RunningAction *run = activeRun(account, service, "a status");
+    if (!run)
+        return;
+    if (run->ended) {
+        qMailLog(Messaging) << "MessageServer: status" << int(status.errorCode) << status.text
+                            << "after the action of account" << account << "ended";
+        return;
+    }
+    restartTimer(entryFor(account, service));
+
+    QMailServiceAction *action = run->queued.action;
+    if (status.errorCode != QMailServiceAction::Status::ErrNoError) {
+        // The action fails now, but the service stays held until it completes (see the header).
+        run->ended = true;
+        if (action) {
+            relayStatus(action, status);
+            setActivity(action, QMailServiceAction::Failed);
+        } else {
+            qMailLog(Messaging) << "MessageServer: a request of account" << account << "that no action waits for failed:"
+                                << int(status.errorCode) << status.text;
+        }
+        return;
+    }
+    if (action)
+        relayStatus(action, status);
+}
+
+void MessageServer::onProgress(const QMailAccountId &account, QMailMessageService *service, uint value, uint total)
+{
+    RunningAction *run = activeRun(account, service, "a progress");
+    if (!run || run->ended)
+        return;
+    restartTimer(entryFor(account, service));
+    if (QMailServiceAction *action = run->queued.action)
+        setProgress(action, value, total);
+}
+
+void MessageServer::onConnectivity(const QMailAccountId &account, QMailMessageService *service,
+                                   QMailServiceAction::Connectivity connectivity)
+{
+    RunningAction *run = activeRun(account, service, "a connectivity change");
+    if (!run || run->ended)
+        return;
+    if (QMailServiceAction *action = run->queued.action)
+        setConnectivity(action, connectivity);
+}
+
+void MessageServer::onActionCompleted(const QMailAccountId &account, QMailMessageService *service, bool success)
+{
+    RunningAction *run = activeRun(account, service, "a completion");
+    if (!run)
+        return;
+    ServiceEntry *entry = entryFor(account, service);
+    const quint64 serial = run->serial;
+
+    if (!run->ended) {
+        const QSharedPointer<SearchJob> search = run->queued.search;
+        if (search && success && !search->cancelled && forwardSearch(search)) {
+            // The search goes on at the next service; the client action stays InProgress.
+            run->ended = true;
+        } else {
+            // A failure keeps the last status the service reported, error or not.
+            endRun(entry, success ? QMailServiceAction::Successful : QMailServiceAction::Failed);
+        }
+    }
+    // The client's slots may have re-entered the server while the activity changed.
+    entry = entryFor(account, service);
+    if (entry && currentRun(entry, serial))
+        release(entry);
+}
+
+void MessageServer::onMatchingMessageIds(const QMailAccountId &account, QMailMessageService *service,
+                                         const QMailMessageIdList &ids)
+{
+    RunningAction *run = activeRun(account, service, "matching message ids");
+    if (!run || run->ended)
+        return;
+    if (QMailSearchAction *search = qobject_cast<QMailSearchAction *>(run->queued.action.data()))
+        addMatchingMessageIds(search, ids);
+}
+
+void MessageServer::onProtocolResponse(const QMailAccountId &account, QMailMessageService *service,
+                                       const QString &response, const QVariant &data)
+{
+    RunningAction *run = activeRun(account, service, "a protocol response");
+    if (!run || run->ended)
+        return;
+    if (QMailProtocolAction *protocol = qobject_cast<QMailProtocolAction *>(run->queued.action.data()))
+        deliver(protocol, [protocol, response, data] { emit protocol->protocolResponse(response, data); });
+}
+
+void MessageServer::onMessagesTransmitted(const QMailAccountId &account, QMailMessageService *service,
+                                          const QMailMessageIdList &ids)
+{
+    // Accepted while the transmit action has already failed: the messages did leave, and the
+    // store must say so. The source hears of them once the transmission is over (release()).
+    RunningAction *run = activeRun(account, service, "transmitted messages");
+    if (!run || !isTransmitRun(run))
+        return;
+    if (!ids.isEmpty()) {
+        QMailStore *store = QMailStore::instance();
+        const QMailMessageKey key = QMailMessageKey::id(ids);
+        store->updateMessagesMetaData(key, QMailMessage::Sent, true);
+        store->updateMessagesMetaData(key, QMailMessage::Outbox | QMailMessage::Draft | QMailMessage::LocalOnly,
+                                      false);
+        for (const QMailMessageId &id : ids) {
+            if (!run->transmitted.contains(id))
+                run->transmitted.append(id);
+        }
+    }
+    if (QMailTransmitAction *transmit = qobject_cast<QMailTransmitAction *>(run->queued.action.data()))
+        deliver(transmit, [transmit, ids] { emit transmit->messagesTransmitted(ids); });
+}
+
+void MessageServer::onMessagesFailedTransmission(const QMailAccountId &account, QMailMessageService *service,
+                                                 const QMailMessageIdList &ids,
+                                                 QMailServiceAction::Status::ErrorCode code)
+{
+    RunningAction *run = activeRun(account, service, "failed transmissions");
+    if (!run || !isTransmitRun(run))
+        return;
+    if (QMailTransmitAction *transmit = qobject_cast<QMailTransmitAction *>(run->queued.action.data()))
+        deliver(transmit, [transmit, ids, code] { emit transmit->messagesFailedTransmission(ids, code); });
+}
+
+void MessageServer::relayStatus(QMailServiceAction *action, const QMailServiceAction::Status &status)
+{
+    // Clients of QMF never see an error without words: an empty text becomes the standard one.
+    QMailServiceAction::Status relayed = status;
+    if (relayed.errorCode != QMailServiceAction::Status::ErrNoError && relayed.text.isEmpty())
+        relayed.text = standardErrorText(relayed.errorCode);
+    setStatus(action, relayed);
+}
+
+void MessageServer::failAction(QMailServiceAction *action, QMailServiceAction::Status::ErrorCode code,
+                               const QString &text, const QMailAccountId &account)
+{
+    if (!action)
+        return;
+    relayStatus(action, QMailServiceAction::Status(code, text, account, QMailFolderId(), QMailMessageId()));
+    setActivity(action, QMailServiceAction::Failed);
+}

@@ -1,0 +1,96 @@
+#include "requestrouter.h"
+
+#include "asdaemonrequest.h"
+
+#include <asdbusinterface.h>
+#include <qmaillog.h>
+
+#include <QDBusServiceWatcher>
+#include <QPointer>
+
+namespace {
+
+// The identifier of a request that has not reached the daemon (AsDaemonRequest).
+constexpr int unexecutedId = -2;
+
+} // namespace
+
+RequestRouter::RequestRouter(Activesync::AsDBusInterface *daemon, QObject *parent)
+    : QObject(parent)
+    , ownerWatcher(new QDBusServiceWatcher(daemon->service(), daemon->connection(),
+                                           QDBusServiceWatcher::WatchForOwnerChange, this))
+{
+    connect(daemon, &Activesync::AsDBusInterface::requestCompleted, this, &RequestRouter::route);
+    connect(ownerWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &RequestRouter::onOwnerChanged);
+}
+
+void RequestRouter::add(AsDaemonRequest *request, int requestId)
+{
+    requests[requestId].append(request);
+}
+
+void RequestRouter::move(AsDaemonRequest *request, int fromId, int toId)
+{
+    if (fromId == toId)
+        return;
+    remove(request, fromId);
+    add(request, toId);
+}
+
+void RequestRouter::remove(AsDaemonRequest *request, int requestId)
+{
+    const auto entry = requests.find(requestId);
+    if (entry == requests.end())
+        return;
+    entry->removeOne(request);
+    if (entry->isEmpty())
+        requests.erase(entry);
+}
+
+void RequestRouter::route(int code, qulonglong account, int requestId)
+{
+    const auto entry = requests.constFind(requestId);
+    if (entry == requests.constEnd())
+        return;
+
+    // A request that hears its completion ends and leaves the table; the reports it makes may
+    // end others. Each one listed now hears the completion only while it is still listed.
+    const QVector<AsDaemonRequest *> listed = *entry;
+    if (listed.size() == 1) {
+        listed.first()->onRequestCompleted(code, account, requestId);
+        return;
+    }
+    QVector<QPointer<AsDaemonRequest>> guarded;
+    guarded.reserve(listed.size());
+    for (AsDaemonRequest *request : listed)
+        guarded.append(request);
+    for (const QPointer<AsDaemonRequest> &request : qAsConst(guarded)) {
+        if (request && requests.value(requestId).contains(request.data()))
+            request->onRequestCompleted(code, account, requestId);
+    }
+}
+
+void RequestRouter::onOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner)
+{
+    // A daemon appearing where none was owes nothing to anybody.
+    if (oldOwner.isEmpty())
+        return;
+    qMailLog(Messaging) << "daemon" << name << "lost its owner" << oldOwner << "new owner" << newOwner;
+
+    // Every request that reached the old owner; those not yet executed will reach the new one.
+    QVector<QPair<QPointer<AsDaemonRequest>, int>> accepted;
+    for (auto entry = requests.cbegin(); entry != requests.cend(); ++entry) {
+        if (entry.key() == unexecutedId)
+            continue;
+        for (AsDaemonRequest *request : entry.value())
+            accepted.append(qMakePair(QPointer<AsDaemonRequest>(request), entry.key()));
+    }
+    // Ending one request can start another (the scheduler's second queue): only those still
+    // listed under the identifier they had are ended.
+    for (const auto &item : qAsConst(accepted)) {
+        AsDaemonRequest *request = item.first.data();
+        if (request && requests.value(item.second).contains(request))
+            request->onDaemonLost();
+    }
+    emit daemonLost();
+}

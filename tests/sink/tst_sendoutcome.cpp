@@ -1,0 +1,256 @@
+#include "daemonfixture.h"
+#include "requestscheduler.h"
+#include "zelservice.h"
+
+#include <asdbusinterface.h>
+#include <messageserver.h>
+#include <qmailaccount.h>
+#include <qmailaccountconfiguration.h>
+#include <qmailfolder.h>
+#include <qmailmessage.h>
+#include <qmailserviceaction.h>
+#include <qmailstore.h>
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const char *const transmittedSignal = SIGNAL(messagesTransmitted(QMailMessageIdList));
+const char *const failedSignal =
+    SIGNAL(messagesFailedTransmission(QMailMessageIdList,QMailServiceAction::Status::ErrorCode));
+
+quint64 statusOf(const QMailMessageId &id)
+{
+    return QMailStore::instance()->messageMetaData(id).status();
+}
+
+bool hasEnded(const QMailServiceAction &action)
+{
+    return action.activity() == QMailServiceAction::Successful || action.activity() == QMailServiceAction::Failed;
+}
+
+} // namespace
+
+// What becomes of a message whose send the daemon had accepted when its outcome never comes
+// (the daemon dies, restarts or forgets the request) or comes after the transmission was
+// cancelled: no message is lost, none is reported sent that was not, none is reported twice.
+// Transmissions go through the message server, from a QMF client's transmit action.
+class tst_SendOutcome : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void sendWithoutOutcome_data();
+    void sendWithoutOutcome();
+    void cancelledSendRecordsTheOutcome_data();
+    void cancelledSendRecordsTheOutcome();
+    void cancelledTransmissionDoesNotSwallowTheNextSend();
+
+private:
+    QMailMessageId addOutgoing();
+    // Starts the transmission of the outbox and waits until the daemon has the message.
+    bool startTransmission(QMailTransmitAction &transmit, int calls);
+    bool waitForEnd(const QMailServiceAction &action)
+    {
+        return QTest::qWaitFor([&action] { return hasEnded(action); }, 10000);
+    }
+    QString sendCall(const QMailMessageId &id) const
+    {
+        return QStringLiteral("sendMail(%1, %2)").arg(account.toULongLong()).arg(id.toULongLong());
+    }
+
+    DaemonFixture daemon;
+    std::unique_ptr<MessageServer> server;
+    QPointer<ZelService> service;
+    QMailAccountId account;
+    QMailFolderId outbox;
+    QMailFolderId sent;
+};
+
+void tst_SendOutcome::initTestCase()
+{
+    QVERIFY(daemon.start());
+}
+
+void tst_SendOutcome::init()
+{
+    QVERIFY(daemon.isRunning() || daemon.start());
+    QVERIFY(daemon.reset());
+    QVERIFY(daemon.setAutoCompletion(false));
+    QMailStore *store = QMailStore::instance();
+    store->clearContent();
+
+    QMailAccount newAccount;
+    newAccount.setMessageType(QMailMessage::Email);
+    newAccount.setStatus(QMailAccount::Enabled, true);
+    QMailAccountConfiguration config;
+    QVERIFY(store->addAccount(&newAccount, &config));
+    account = newAccount.id();
+    QMailFolder outboxFolder(QStringLiteral("Outbox"), QMailFolderId(), account);
+    QVERIFY(store->addFolder(&outboxFolder));
+    outbox = outboxFolder.id();
+    QMailFolder sentFolder(QStringLiteral("Sent Items"), QMailFolderId(), account);
+    QVERIFY(store->addFolder(&sentFolder));
+    sent = sentFolder.id();
+    newAccount.setStandardFolder(QMailFolder::SentFolder, sent);
+    QVERIFY(store->updateAccount(&newAccount));
+
+    server.reset(new MessageServer);
+    service = new ZelService(account);
+    QVERIFY(server->addService(service));
+}
+
+void tst_SendOutcome::cleanup()
+{
+    server.reset();
+    QVERIFY(service.isNull());
+    daemon.dumpOutputIfFailed();
+}
+
+void tst_SendOutcome::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
+}
+
+QMailMessageId tst_SendOutcome::addOutgoing()
+{
+    QMailMessage message;
+    message.setMessageType(QMailMessage::Email);
+    message.setParentAccountId(account);
+    message.setParentFolderId(outbox);
+    message.setStatus(QMailMessage::Outgoing | QMailMessage::Outbox, true);
+    if (!QMailStore::instance()->addMessage(&message))
+        return QMailMessageId();
+    return message.id();
+}
+
+bool tst_SendOutcome::startTransmission(QMailTransmitAction &transmit, int calls)
+{
+    transmit.transmitMessages(account);
+    return daemon.waitForCalls(calls) && QTest::qWaitFor([&transmit] {
+        return transmit.activity() == QMailServiceAction::InProgress;
+    });
+}
+
+void tst_SendOutcome::sendWithoutOutcome_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("daemon killed") << "killed" << QStringList();
+    QTest::newRow("daemon restarted") << "restarted" << QStringList();
+    QTest::newRow("daemon forgot the request") << "forgotten" << QStringList{QStringLiteral("isRequestAlive(1)")};
+    QTest::newRow("liveness check cannot reach the daemon")
+        << "unreachable" << QStringList{QStringLiteral("isRequestAlive(1)")};
+}
+
+void tst_SendOutcome::sendWithoutOutcome()
+{
+    QFETCH(QString, how);
+    QFETCH(QStringList, calls);
+
+    const QMailMessageId message = addOutgoing();
+    QMailTransmitAction transmit;
+    QSignalSpy transmitted(&transmit, transmittedSignal);
+    QSignalSpy failed(&transmit, failedSignal);
+    QVERIFY(startTransmission(transmit, 1));
+    QVERIFY(!(statusOf(message) & QMailMessage::Outbox));
+
+    if (how == QLatin1String("killed") || how == QLatin1String("restarted")) {
+        daemon.kill();
+        if (how == QLatin1String("restarted"))
+            QVERIFY(daemon.start());
+    } else {
+        QVERIFY(daemon.scriptReply(QStringLiteral("isRequestAlive"), how == QLatin1String("forgotten")
+                                                                          ? ScriptedReply::id(0)
+                                                                          : ScriptedReply::dbusError()));
+        QVERIFY(!service->scheduler()->checkRequests(service->daemonInterface()));
+    }
+
+    // Back in the Outbox, reported failed once, and the transmission failed with it.
+    QVERIFY(waitForEnd(transmit));
+    QCOMPARE(transmit.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(transmit.status().errorCode), 1037);
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).value<QMailMessageIdList>(), QMailMessageIdList{message});
+    QVERIFY(statusOf(message) & QMailMessage::Outbox);
+    QVERIFY(!(statusOf(message) & QMailMessage::Sent));
+
+    // A daemon that hands out the identifier again completes something else.
+    if (!daemon.isRunning())
+        QVERIFY(daemon.start());
+    QSignalSpy relayed(service->daemonInterface(), SIGNAL(requestCompleted(int,qulonglong,int)));
+    QVERIFY(daemon.emitRequestCompleted(200, account.toULongLong(), 1));
+    QTRY_COMPARE(relayed.count(), 1);
+    QCOMPARE(transmitted.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(statusOf(message) & QMailMessage::Outbox);
+
+    if (!calls.isEmpty())
+        calls.prepend(sendCall(message));
+    ZEL_COMPARE_CALLS(daemon, calls);
+}
+
+void tst_SendOutcome::cancelledSendRecordsTheOutcome_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("sentAfter");
+
+    QTest::newRow("daemon sent it") << 200 << true;
+    QTest::newRow("daemon failed to send it") << 500 << false;
+}
+
+void tst_SendOutcome::cancelledSendRecordsTheOutcome()
+{
+    QFETCH(int, code);
+    QFETCH(bool, sentAfter);
+
+    const QMailMessageId message = addOutgoing();
+    QMailTransmitAction transmit;
+    QVERIFY(startTransmission(transmit, 1));
+    transmit.cancelOperation();
+    QVERIFY(waitForEnd(transmit));
+    QCOMPARE(int(transmit.status().errorCode), 1030);
+
+    // Sent: as after any transmission; not sent: waiting in the Outbox for the next one.
+    QVERIFY(daemon.completeRequest(1, code));
+    QTRY_COMPARE(bool(statusOf(message) & QMailMessage::Sent), sentAfter);
+    QTRY_COMPARE(bool(statusOf(message) & QMailMessage::Outbox), !sentAfter);
+    ZEL_COMPARE_CALLS(daemon, QStringList{sendCall(message)});
+}
+
+void tst_SendOutcome::cancelledTransmissionDoesNotSwallowTheNextSend()
+{
+    // A favourite: each transmission is followed by a synchronisation of it, which the daemon
+    // announces like any other.
+    QMailFolder sentFolder(sent);
+    sentFolder.setStatus(QMailFolder::Favourite, true);
+    QVERIFY(QMailStore::instance()->updateFolder(&sentFolder));
+    const QMailMessageId first = addOutgoing();
+    QMailTransmitAction transmit;
+    QVERIFY(startTransmission(transmit, 1));
+    // Cancelled before its send reported: the Sent folder's synchronisation never runs.
+    transmit.cancelOperation();
+    QVERIFY(waitForEnd(transmit));
+
+    // The daemon's next synchronisation finds a message waiting and has the outbox sent.
+    const QMailMessageId waiting = addOutgoing();
+    QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
+    QVERIFY(daemon.waitForCalls(3));
+    // The Sent folder's synchronisation, cancelled before it ran, is aborted under -2.
+    ZEL_COMPARE_CALLS(daemon, (QStringList{sendCall(first), QStringLiteral("abortRequest(-2, 1030)"), sendCall(waiting)}));
+}
+
+QTEST_GUILESS_MAIN(tst_SendOutcome)
+#include "tst_sendoutcome.moc"
