@@ -80,6 +80,9 @@ private slots:
     void failedCall_data();
     void failedCall();
     void sendThatRanOutStaysInTheOutbox();
+    void daemonKilled_data();
+    void daemonKilled();
+    void daemonKilledDuringItsOwnSync();
     void strayCompletions_data();
     void strayCompletions();
     void progressStream_data();
@@ -361,6 +364,62 @@ void tst_Faults::sendThatRanOutStaysInTheOutbox()
     QVERIFY(inOutbox(outgoing));
     ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sendMail(%1, %2)").arg(account.toULongLong()).arg(outgoing.toULongLong()),
                                            QStringLiteral("folderSync(%1)").arg(account.toULongLong())}));
+}
+
+void tst_Faults::daemonKilled_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::newRow("synchronisation") << Sync;
+    QTest::newRow("message download") << MessageDownload;
+    QTest::newRow("part download") << PartDownload;
+    QTest::newRow("send") << Send;
+    QTest::newRow("search") << Search;
+}
+
+void tst_Faults::daemonKilled()
+{
+    QFETCH(Operation, operation);
+    QVERIFY(daemon.setAutoCompletion(false));
+    startServer();
+
+    std::unique_ptr<QMailServiceAction> action = start(operation);
+    QVERIFY(daemon.waitForCalls(1));
+    QTRY_COMPARE(action->activity(), QMailServiceAction::InProgress);
+    // The daemon holds the message now.
+    QCOMPARE(inOutbox(outgoing), operation != Send);
+    daemon.kill();
+
+    QVERIFY(waitForEnd(*action));
+    QCOMPARE(action->activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action->status().errorCode), 1037);
+    // A send whose outcome never came: the message is to be sent again.
+    QVERIFY(inOutbox(outgoing));
+
+    QVERIFY(daemon.start());
+    nextActionWorks(operation);
+}
+
+void tst_Faults::daemonKilledDuringItsOwnSync()
+{
+    startServer();
+    QMailMessageService *service = server->service(account);
+    auto following = [service] {
+        bool working = false;
+        QMetaObject::invokeMethod(&service->source(), "isExternalSyncWorking", Qt::DirectConnection,
+                                  Q_RETURN_ARG(bool, working));
+        return working;
+    };
+    QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, 100));
+    QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
+    QTRY_VERIFY(following());
+
+    // It never announces the end, and its sync information said it was synchronising.
+    daemon.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(!following(), EndBoundMs);
+    QVERIFY(inOutbox(outgoing));
+
+    QVERIFY(daemon.start());
+    nextActionWorks(FolderList);
 }
 
 void tst_Faults::strayCompletions_data()
