@@ -2,7 +2,9 @@
 #
 # One QtTest executable per area. Each runs inside its own private session bus
 # (dbus-run-session), on the offscreen platform, so `ctest -j` is safe and nothing
-# touches a desktop bus.
+# touches a desktop bus. Where the sync-information library is built, zel-leftovercheck
+# (tests/leftovers) runs the test and fails it if it left a process on its bus, a
+# sync-information segment or a socket file behind.
 find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
 
 set(ZELMAIL_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/cmake/lsan.supp)
@@ -11,7 +13,13 @@ function(zel_add_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBRARIES})
-    add_test(NAME ${name} COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:${name}>)
+    if(TARGET zel-leftovercheck)
+        add_test(NAME ${name}
+                 COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:zel-leftovercheck> $<TARGET_FILE:${name}>)
+        add_dependencies(${name} zel-leftovercheck)
+    else()
+        add_test(NAME ${name} COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:${name}>)
+    endif()
     set(env
         QT_QPA_PLATFORM=offscreen
         QT_PLUGIN_PATH=${CMAKE_BINARY_DIR}/plugins

@@ -151,11 +151,15 @@ int AsDaemon::answer(const QString &operation, const Handler &handler)
             return call.createReply(QVariant(-1));
         case ReplyScript::Fresh:
         case ReplyScript::Value:
+        case ReplyScript::NoReply:
             break;
         }
         return call.createReply(QVariant(handler(script)));
     };
     setDelayedReply(true);
+    // The caller waits until its own timeout; the bus forgets the call when the caller does.
+    if (script.kind == ReplyScript::NoReply)
+        return 0;
     const QDBusMessage call = message();
     QDBusConnection bus = connection();
     if (script.replyDelayMs <= 0) {

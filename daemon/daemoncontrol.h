@@ -30,7 +30,7 @@ public Q_SLOTS:
     Q_SCRIPTABLE void setAutoCompletion(bool enabled, int delayMs);
     // Queues the answer to the next unscripted call of the operation. kind: "fresh" (next
     // identifier), "id" (value), "refuse" (-1), "error" (D-Bus error errorName), "wrongType"
-    // (a string). complete: whether the request completes by itself, with completionCode.
+    // (a string), "noReply" (never answered). complete: whether the request completes by itself, with completionCode.
     // replyDelayMs: the call is handled and answered only after this delay.
     Q_SCRIPTABLE void scriptReply(const QString &operation, const QString &kind, int value, const QString &errorName,
                                   bool complete, int completionCode, int replyDelayMs);

@@ -6,7 +6,7 @@ bool ReplyScript::kindFromText(const QString &text, Kind *kind)
         const char *text;
         Kind kind;
     } kinds[] = {
-        {"fresh", Fresh}, {"id", Value}, {"refuse", Refuse}, {"error", DBusError}, {"wrongType", WrongType},
+        {"fresh", Fresh}, {"id", Value}, {"refuse", Refuse}, {"error", DBusError}, {"wrongType", WrongType}, {"noReply", NoReply},
     };
     for (const auto &entry : kinds) {
         if (text == QLatin1String(entry.text)) {

@@ -14,7 +14,8 @@ struct ReplyScript
                    // non-request operation (abortRequest, stopSync, isRequestAlive)
         Refuse,    // -1, and nothing happens
         DBusError, // a D-Bus error reply named errorName, and nothing happens
-        WrongType  // a string where an int is declared, and nothing happens
+        WrongType, // a string where an int is declared, and nothing happens
+        NoReply    // no answer ever, and nothing happens: a daemon that hangs
     };
 
     Kind kind = Fresh;
@@ -24,7 +25,7 @@ struct ReplyScript
     int completionCode = 200;
     int replyDelayMs = 0; // the call is handled and answered only after this delay
 
-    // The kind named by its control text ("fresh", "id", "refuse", "error", "wrongType").
+    // The kind named by its control text ("fresh", "id", "refuse", "error", "wrongType", "noReply").
     static bool kindFromText(const QString &text, Kind *kind);
 };
 

@@ -1,40 +1,12 @@
 #include "actionreporter.h"
 
-namespace {
+#include "console.h"
+#include "plainwords.h"
 
-QString activityName(QMailServiceAction::Activity activity)
-{
-    switch (activity) {
-    case QMailServiceAction::Pending:
-        return QStringLiteral("pending");
-    case QMailServiceAction::InProgress:
-        return QStringLiteral("in progress");
-    case QMailServiceAction::Successful:
-        return QStringLiteral("successful");
-    case QMailServiceAction::Failed:
-        return QStringLiteral("failed");
-    }
-    return QStringLiteral("activity %1").arg(int(activity));
-}
-
-QString progressBar(uint value, uint total)
-{
-    constexpr int width = 20;
-    const int filled = total == 0 ? 0 : int(qMin<quint64>(width, quint64(value) * width / total));
-    return QStringLiteral("[%1%2] %3/%4")
-        .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char(' ')))
-        .arg(value)
-        .arg(total);
-}
-
-} // namespace
-
-ActionReporter::ActionReporter(QMailServiceAction *action, const QString &title, const QElapsedTimer &clock,
-                               QTextStream &out)
+ActionReporter::ActionReporter(QMailServiceAction *action, const QString &title, Console &console)
     : QObject(action)
     , title(title)
-    , clock(clock)
-    , out(out)
+    , console(console)
 {
     connect(action, SIGNAL(activityChanged(QMailServiceAction::Activity)),
             this, SLOT(onActivityChanged(QMailServiceAction::Activity)));
@@ -45,23 +17,23 @@ ActionReporter::ActionReporter(QMailServiceAction *action, const QString &title,
 
 void ActionReporter::onActivityChanged(QMailServiceAction::Activity activity)
 {
-    print(activityName(activity));
+    console.line(title + QStringLiteral(": ") + PlainWords::activity(activity));
 }
 
 void ActionReporter::onStatusChanged(const QMailServiceAction::Status &status)
 {
-    if (status.errorCode == QMailServiceAction::Status::ErrNoError)
-        print(QStringLiteral("status \"%1\"").arg(status.text));
-    else
-        print(QStringLiteral("error %1 \"%2\"").arg(int(status.errorCode)).arg(status.text));
+    if (status.errorCode == QMailServiceAction::Status::ErrNoError) {
+        if (!status.text.isEmpty())
+            console.line(QStringLiteral("%1: status \"%2\"").arg(title, status.text));
+        return;
+    }
+    QString text = QStringLiteral("%1: error %2 (%3)").arg(title).arg(int(status.errorCode)).arg(PlainWords::errorCode(status.errorCode));
+    if (!status.text.isEmpty())
+        text += QStringLiteral(" \"%1\"").arg(status.text);
+    console.line(text);
 }
 
 void ActionReporter::onProgressChanged(uint value, uint total)
 {
-    print(progressBar(value, total));
-}
-
-void ActionReporter::print(const QString &text)
-{
-    out << QStringLiteral("[%1] ").arg(clock.elapsed() / 1000.0, 7, 'f', 3) << title << ": " << text << Qt::endl;
+    console.progress(title, value, total);
 }

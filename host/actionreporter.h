@@ -3,18 +3,18 @@
 
 #include <qmailserviceaction.h>
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTextStream>
 
-// Prints what happens to one client action as it happens: its activity, every status (code and
-// text) and its progress as a bar, each line stamped with the seconds since the session began.
+class Console;
+
+// Prints what happens to one client action as it happens: its activity in plain words, every
+// status text, every error with its code, and its progress. A child of the action.
 class ActionReporter : public QObject
 {
     Q_OBJECT
 
 public:
-    ActionReporter(QMailServiceAction *action, const QString &title, const QElapsedTimer &clock, QTextStream &out);
+    ActionReporter(QMailServiceAction *action, const QString &title, Console &console);
 
 private slots:
     void onActivityChanged(QMailServiceAction::Activity activity);
@@ -22,11 +22,8 @@ private slots:
     void onProgressChanged(uint value, uint total);
 
 private:
-    void print(const QString &text);
-
     QString title;
-    const QElapsedTimer &clock;
-    QTextStream &out;
+    Console &console;
 };
 
 #endif

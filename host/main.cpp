@@ -1,46 +1,209 @@
-#include "hostsession.h"
+// zelmail-host: plays QMF's message server for the zelmail plugin, so that an integrator can run
+// any action of the plugin against an ActiveSync daemon (the stand-in or their own), script a
+// sequence of them, and see at a glance what passed.
 
+#include "command.h"
+#include "console.h"
+#include "hostsession.h"
+#include "privatebus.h"
+#include "settingspicture.h"
+#include "terminationwatcher.h"
+
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
 #include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
+#include <QTextStream>
 
-// zelmail-host: a message-server host for the zelmail plugin. Run it inside a session bus; it
-// uses the ActiveSync daemon that answers there, or starts the stand-in daemon.
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr int exitUsage = 2;
+
+struct Options
+{
+    QCommandLineOption bus{QStringLiteral("bus"),
+                           QStringLiteral("Use the D-Bus bus at <address> as the session bus. Without it the host uses "
+                                          "DBUS_SESSION_BUS_ADDRESS, or starts a private bus of its own when that is not set."),
+                           QStringLiteral("address")};
+    QCommandLineOption noDaemon{QStringLiteral("no-daemon"),
+                                QStringLiteral("Do not start the stand-in daemon when nobody owns the daemon's name; fail instead.")};
+    QCommandLineOption daemon{QStringLiteral("daemon"), QStringLiteral("The stand-in daemon to start when no daemon answers."),
+                              QStringLiteral("program")};
+    QCommandLineOption delay{QStringLiteral("completion-delay"),
+                             QStringLiteral("How long the stand-in takes per request, in milliseconds (default 500)."),
+                             QStringLiteral("ms"), QStringLiteral("500")};
+    QCommandLineOption timeout{QStringLiteral("action-timeout"),
+                               QStringLiteral("The message server fails an action that reports nothing for <ms> "
+                                              "milliseconds (default 60000)."),
+                               QStringLiteral("ms"), QStringLiteral("60000")};
+    QCommandLineOption trace{QStringLiteral("trace"), QStringLiteral("Also show the plugin's trace log (the \"Messaging\" category).")};
+    QCommandLineOption settingsPng{QStringLiteral("settings-png"),
+                                   QStringLiteral("Draw the plugin's settings form, filled from the account, into the PNG <file> "
+                                                  "and exit."),
+                                   QStringLiteral("file")};
+    QCommandLineOption user{QStringLiteral("user"), QStringLiteral("The account's user name (default demo)."),
+                            QStringLiteral("name"), QStringLiteral("demo")};
+    QCommandLineOption password{QStringLiteral("password"),
+                                QStringLiteral("The account's password (default none); it is stored encoded and never shown."),
+                                QStringLiteral("text")};
+    QCommandLineOption server{QStringLiteral("server"), QStringLiteral("The ActiveSync server (default mail.example.com)."),
+                              QStringLiteral("host"), QStringLiteral("mail.example.com")};
+    QCommandLineOption port{QStringLiteral("port"), QStringLiteral("The server's port (default 443)."), QStringLiteral("number"),
+                            QStringLiteral("443")};
+    QCommandLineOption noSsl{QStringLiteral("no-ssl"), QStringLiteral("Connect without encryption (default: SSL).")};
+    QCommandLineOption domain{QStringLiteral("domain"), QStringLiteral("The account's domain (default EXAMPLE)."),
+                              QStringLiteral("name"), QStringLiteral("EXAMPLE")};
+    QCommandLineOption email{QStringLiteral("email"), QStringLiteral("The account's e-mail address (default demo@example.com)."),
+                             QStringLiteral("address"), QStringLiteral("demo@example.com")};
+    QCommandLineOption noPush{QStringLiteral("no-push"),
+                              QStringLiteral("The account has push off: flagging and deletion then stay local (default: on).")};
+
+    void addTo(QCommandLineParser &parser) const
+    {
+        parser.addOptions({bus, noDaemon, daemon, delay, timeout, trace, settingsPng, user, password, server, port, noSsl,
+                           domain, email, noPush});
+    }
+};
+
+int fail(const QString &text)
+{
+    std::fprintf(stderr, "zelmail-host: %s\n", qPrintable(text));
+    return exitUsage;
+}
+
+bool readNumber(const QCommandLineParser &parser, const QCommandLineOption &option, int minimum, int maximum, int *value)
+{
+    bool ok = false;
+    *value = parser.value(option).toInt(&ok, 10);
+    return ok && *value >= minimum && *value <= maximum;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("zelmail-host"));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Loads the zelmail plugin as QMF's message server does and runs a session of QMF actions "
-        "against the ActiveSync daemon on the session bus (the stand-in daemon is started when none answers)."));
+        "Loads the zelmail plugin as QMF's message server does and runs QMF actions on one account against the "
+        "ActiveSync daemon on the session bus (the stand-in daemon is started when nobody answers there).\n\n")
+        + CommandParser::helpText());
+    // Options of an action ("sync --cancel-after 300") belong to the command, not to the host.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     parser.addHelpOption();
-    const QCommandLineOption daemonOption(QStringLiteral("daemon"),
-                                          QStringLiteral("The stand-in daemon to start when no daemon answers."),
-                                          QStringLiteral("program"),
-                                          QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("asdaemon-standin")));
-    const QCommandLineOption delayOption(QStringLiteral("completion-delay"),
-                                         QStringLiteral("How long the stand-in takes per request, in milliseconds."),
-                                         QStringLiteral("ms"), QStringLiteral("2000"));
-    const QCommandLineOption traceOption(QStringLiteral("trace"),
-                                         QStringLiteral("Also show the plugin's trace log (the \"Messaging\" category)."));
-    parser.addOption(daemonOption);
-    parser.addOption(delayOption);
-    parser.addOption(traceOption);
-    parser.process(app);
-    if (!parser.isSet(traceOption))
+    const Options options;
+    options.addTo(parser);
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to run (see above); host options go before it."),
+                                 QStringLiteral("[command [arguments...]]"));
+
+    // A first look, before any application object exists: drawing the form needs widgets on the
+    // offscreen platform, and everything else must not have touched the bus before its address
+    // is settled.
+    parser.parse(arguments);
+    const bool drawing = parser.isSet(options.settingsPng);
+    std::unique_ptr<QCoreApplication> app;
+    if (drawing) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app.reset(new QApplication(argc, argv));
+    } else {
+        app.reset(new QCoreApplication(argc, argv));
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("zelmail-host"));
+    parser.process(*app);
+    if (!parser.isSet(options.trace))
         QLoggingCategory::setFilterRules(QStringLiteral("Messaging.debug=false"));
 
-    HostSession::Options options;
-    options.daemonProgram = parser.value(daemonOption);
-    bool ok = false;
-    options.daemonCompletionDelayMs = parser.value(delayOption).toInt(&ok);
-    if (!ok || options.daemonCompletionDelayMs < 0)
-        parser.showHelp(2);
+    HostSession::Options sessionOptions;
+    AccountDetails &details = sessionOptions.account;
+    details.userName = parser.value(options.user);
+    details.password = parser.value(options.password);
+    details.server = parser.value(options.server);
+    details.ssl = !parser.isSet(options.noSsl);
+    details.domain = parser.value(options.domain);
+    details.email = parser.value(options.email);
+    details.push = !parser.isSet(options.noPush);
+    if (!readNumber(parser, options.port, 1, 65535, &details.port))
+        return fail(QStringLiteral("--port takes a number from 1 to 65535"));
 
+    if (drawing) {
+        QSize size;
+        QString error;
+        if (!SettingsPicture::render(details, parser.value(options.settingsPng), &size, &error))
+            return fail(error);
+        std::printf("the settings form (%dx%d) is in %s\n", size.width(), size.height(),
+                    qPrintable(parser.value(options.settingsPng)));
+        return 0;
+    }
+
+    if (!readNumber(parser, options.delay, 0, 3600000, &sessionOptions.daemon.completionDelayMs))
+        return fail(QStringLiteral("--completion-delay takes a number of milliseconds"));
+    if (!readNumber(parser, options.timeout, 1, 86400000, &sessionOptions.actionTimeoutMs))
+        return fail(QStringLiteral("--action-timeout takes a number of milliseconds"));
+    sessionOptions.daemon.mayStart = !parser.isSet(options.noDaemon);
+    sessionOptions.daemon.standInProgram = parser.isSet(options.daemon)
+                                               ? parser.value(options.daemon)
+                                               : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("asdaemon-standin"));
+
+    // What to run: the positional words are one command, or "run FILE", or nothing (the session).
+    QList<Command> commands;
+    QString error;
+    QStringList words = parser.positionalArguments();
+    if (words.isEmpty())
+        words.append(QStringLiteral("session"));
+    if (words.first() == QLatin1String("session")) {
+        if (words.size() > 1)
+            return fail(QStringLiteral("session takes no arguments"));
+        if (!CommandParser::parseScript(CommandParser::sessionScript(), &commands, &error))
+            return fail(QStringLiteral("the built-in session: ") + error);
+    } else if (words.first() == QLatin1String("run")) {
+        if (words.size() != 2)
+            return fail(QStringLiteral("usage: run FILE (\"-\" for standard input)"));
+        QFile file;
+        const bool opened = words.at(1) == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                              : (file.setFileName(words.at(1)), file.open(QIODevice::ReadOnly));
+        if (!opened)
+            return fail(QStringLiteral("cannot read %1: %2").arg(words.at(1), file.errorString()));
+        if (!CommandParser::parseScript(QString::fromUtf8(file.readAll()), &commands, &error))
+            return fail(QStringLiteral("%1: %2").arg(words.at(1), error));
+    } else {
+        Command command;
+        if (!CommandParser::parse(words, &command, &error))
+            return fail(error);
+        commands.append(command);
+    }
+
+    CommandParser::expandRepeats(&commands);
+
+    // The bus address is settled before anything opens the session bus, which reads it once.
+    PrivateBus privateBus;
     QTextStream out(stdout);
-    HostSession session(options, out);
-    return session.run();
+    Console console(out, Console::isTerminal(STDOUT_FILENO));
+    if (parser.isSet(options.bus)) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", parser.value(options.bus).toLocal8Bit());
+    } else if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        if (!privateBus.start(&error))
+            return fail(QStringLiteral("no session bus, and none of its own: ") + error);
+        qputenv("DBUS_SESSION_BUS_ADDRESS", privateBus.address().toLocal8Bit());
+        console.line(QStringLiteral("no session bus: started a private one (dbus-daemon, process %1)").arg(privateBus.processId()));
+    }
+    if (!QDBusConnection::sessionBus().isConnected())
+        return fail(QStringLiteral("cannot connect to the session bus: %1").arg(QDBusConnection::sessionBus().lastError().message()));
+
+    HostSession session(sessionOptions, console);
+    TerminationWatcher termination;
+    QObject::connect(&termination, &TerminationWatcher::terminationRequested, &session, &HostSession::interrupt);
+    if (!session.setUp(&error))
+        return fail(error);
+    return session.run(commands);
 }

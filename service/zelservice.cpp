@@ -3,12 +3,14 @@
 #include "requestrouter.h"
 #include "requestscheduler.h"
 #include "statuserrorcode.h"
+#include "zelconfiguration.h"
 #include "zelmetatypes.h"
 #include "zelservicekey.h"
 #include "zelsink.h"
 #include "zelsource.h"
 
 #include <asdbusinterface.h>
+#include <qmailaccountconfiguration.h>
 #include <qmaillog.h>
 #include <syncinfo.h>
 
@@ -38,6 +40,9 @@ ZelService::ZelService(const QMailAccountId &accountId)
     qMailLog(Messaging) << "ZelService::ZelService";
 
     m_daemonInterface = new Activesync::AsDBusInterface(QDBusConnection::sessionBus(), this);
+    // Every call blocks the message server, all its accounts with it: a daemon that hangs may
+    // hold it only this long, and a call that runs out fails as a D-Bus error does.
+    m_daemonInterface->setTimeout(ZelConfiguration(QMailAccountConfiguration(accountId)).callTimeout());
     m_router = new RequestRouter(m_daemonInterface, this);
 
     // The sink and the source are built while the scheduler does not exist yet: they may

@@ -63,6 +63,15 @@ bool ZelConfiguration::pushEnabled() const
     return intValue(*this, ZelConfigurationKey::pushEnabled, ZelConfigurationDefault::pushEnabled) != 0;
 }
 
+int ZelConfiguration::callTimeout() const
+{
+    bool ok = false;
+    const int stored = value(ZelConfigurationKey::callTimeout).toInt(&ok, 10);
+    if (!ok || stored <= 0 || stored > ZelConfigurationDefault::maxCallTimeout)
+        return ZelConfigurationDefault::callTimeout;
+    return stored;
+}
+
 QString ZelConfiguration::encodedPassword(const QString &password)
 {
     return encodeValue(password);

@@ -9,14 +9,17 @@
 // The keys of the "zelmail" service configuration and the values that a missing key stands
 // for, written once for the reader and the writer. Every value is stored as text.
 namespace ZelConfigurationKey {
-constexpr QLatin1String email("email");
-constexpr QLatin1String domain("domain");
-constexpr QLatin1String userName("username");
-constexpr QLatin1String server("server");
-constexpr QLatin1String password("password");
-constexpr QLatin1String port("port");
-constexpr QLatin1String encryption("encryption");
-constexpr QLatin1String pushEnabled("pushEnabled");
+inline const QLatin1String email("email");
+inline const QLatin1String domain("domain");
+inline const QLatin1String userName("username");
+inline const QLatin1String server("server");
+inline const QLatin1String password("password");
+inline const QLatin1String port("port");
+inline const QLatin1String encryption("encryption");
+inline const QLatin1String pushEnabled("pushEnabled");
+// How long one daemon call may block the message server, in milliseconds. Not shown in the
+// settings form; integrators set it in the account configuration.
+inline const QLatin1String callTimeout("callTimeout");
 } // namespace ZelConfigurationKey
 
 namespace ZelConfigurationDefault {
@@ -25,6 +28,11 @@ namespace ZelConfigurationDefault {
 constexpr int port = 80;
 constexpr int encryption = 0;
 constexpr int pushEnabled = 0;
+// The daemon answers locally in well under a millisecond; a call that takes seconds has hung,
+// and every account of the message server waits while it does.
+constexpr int callTimeout = 3000;
+// Above this a stored limit no longer bounds anything worth bounding and is taken as bad.
+constexpr int maxCallTimeout = 60000;
 } // namespace ZelConfigurationDefault
 
 // Typed reading of the account's "zelmail" service configuration. It holds nothing of its own:
@@ -49,6 +57,9 @@ public:
     int mailEncryption() const;
     // Any stored number other than 0 means on. Nothing in the plugin writes this key.
     bool pushEnabled() const;
+    // The limit of one daemon call in milliseconds: the stored value when it is a decimal
+    // integer from 1 to ZelConfigurationDefault::maxCallTimeout, else the default.
+    int callTimeout() const;
 
     // The text under which a password would be stored, so that a reader can tell whether the
     // stored text is exactly what writing the decoded password back would give.

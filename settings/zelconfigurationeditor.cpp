@@ -55,3 +55,8 @@ void ZelConfigurationEditor::setMailEncryption(int encryption)
 {
     setValue(ZelConfigurationKey::encryption, QString::number(encryption, 10));
 }
+
+void ZelConfigurationEditor::setCallTimeout(int milliseconds)
+{
+    setValue(ZelConfigurationKey::callTimeout, QString::number(milliseconds, 10));
+}

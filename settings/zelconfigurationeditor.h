@@ -19,6 +19,8 @@ public:
     void setMailPassword(const QString &password);
     void setMailPort(int port);
     void setMailEncryption(int encryption);
+    // Not in the settings form; for integrators and tests.
+    void setCallTimeout(int milliseconds);
 };
 
 #endif

@@ -8,6 +8,8 @@
 #include <QDebug>
 #include <QVariant>
 
+#include <vector>
+
 namespace {
 
 typedef QSet<QMailFolderId> FolderSet;
@@ -146,23 +148,44 @@ bool SearchCriteria::isEmpty() const
 
 SearchCriteria criteriaFromKey(const QMailMessageKey &key)
 {
-    const QMailKey::Combiner combiner = key.combiner();
+    // A key from a client can be nested as deep as it likes; the walk keeps its own stack, so
+    // depth costs memory, never the message server's call stack.
+    struct Level
+    {
+        QMailMessageKey key;
+        QList<QMailMessageKey> subKeys;
+        int next;
+        QList<SearchCriteria> criteria;
+    };
+    std::vector<Level> levels;
+    const auto enter = [&levels](const QMailMessageKey &entered) {
+        // The key's own arguments come first, so that among texts of equal priority an
+        // argument's text wins over a sub-key's.
+        QList<SearchCriteria> criteria;
+        for (const QMailMessageKey::ArgumentType &argument : entered.arguments()) {
+            const SearchCriteria criterion = criteriaFromArgument(argument);
+            if (!criterion.isEmpty())
+                criteria.append(criterion);
+        }
+        levels.push_back(Level{entered, entered.subKeys(), 0, criteria});
+    };
 
-    // The key's own arguments come first, so that among texts of equal priority an argument's
-    // text wins over a sub-key's.
-    QList<SearchCriteria> criteria;
-    for (const QMailMessageKey::ArgumentType &argument : key.arguments()) {
-        const SearchCriteria criterion = criteriaFromArgument(argument);
-        if (!criterion.isEmpty())
-            criteria.append(criterion);
+    enter(key);
+    for (;;) {
+        Level &level = levels.back();
+        if (level.next < level.subKeys.size()) {
+            const QMailMessageKey subKey = level.subKeys.at(level.next++);
+            enter(subKey);
+            continue;
+        }
+        const SearchCriteria done =
+            level.criteria.isEmpty() ? emptyCriteria() : combineCriteria(level.criteria, level.key.combiner());
+        levels.pop_back();
+        if (levels.empty())
+            return done;
+        if (!done.isEmpty())
+            levels.back().criteria.append(done);
     }
-    for (const QMailMessageKey &subKey : key.subKeys()) {
-        const SearchCriteria criterion = criteriaFromKey(subKey);
-        if (!criterion.isEmpty())
-            criteria.append(criterion);
-    }
-
-    return criteria.isEmpty() ? emptyCriteria() : combineCriteria(criteria, combiner);
 }
 
 SearchCriteria combineCriteria(const QList<SearchCriteria> &criteria, const QMailKey::Combiner &combiner)
@@ -201,70 +224,97 @@ SearchCriteria combineCriteria(const QList<SearchCriteria> &criteria, const QMai
 
 QPair<QSet<QMailFolderId>, QSet<QMailFolderId> > foldersFromKey(const QMailMessageKey &key)
 {
-    QPair<FolderSet, FolderSet> result;
-    // A negated key contributes to the opposite sets, for its arguments and sub-keys alike.
-    FolderSet &target = key.isNegated() ? result.second : result.first;
-    FolderSet &otherSet = key.isNegated() ? result.first : result.second;
+    // Walked with a stack of its own, as criteriaFromKey is.
+    struct Level
+    {
+        QMailKey::Combiner combiner;
+        bool negated;
+        QList<QMailMessageKey> subKeys;
+        int next;
+        QPair<FolderSet, FolderSet> result;
+        bool seen;
+    };
+    std::vector<Level> levels;
+    const auto enter = [&levels](const QMailMessageKey &entered) {
+        QPair<FolderSet, FolderSet> result;
+        // A negated key contributes to the opposite sets, for its arguments and sub-keys alike.
+        FolderSet &target = entered.isNegated() ? result.second : result.first;
+        FolderSet &otherSet = entered.isNegated() ? result.first : result.second;
 
-    // The arguments of one key always add up, whatever the combiner; it only merges sub-keys.
-    for (const QMailMessageKey::ArgumentType &argument : key.arguments()) {
-        FolderSet *set = nullptr;
-        switch (argument.op) {
-        case QMailKey::Equal:
-        case QMailKey::Includes:
-            set = &target;
-            break;
-        case QMailKey::NotEqual:
-        case QMailKey::Excludes:
-            set = &otherSet;
-            break;
-        default:
-            break;
+        // The arguments of one key always add up, whatever the combiner; it only merges
+        // sub-keys.
+        for (const QMailMessageKey::ArgumentType &argument : entered.arguments()) {
+            FolderSet *set = nullptr;
+            switch (argument.op) {
+            case QMailKey::Equal:
+            case QMailKey::Includes:
+                set = &target;
+                break;
+            case QMailKey::NotEqual:
+            case QMailKey::Excludes:
+                set = &otherSet;
+                break;
+            default:
+                break;
+            }
+            if (!set || argument.valueList.isEmpty())
+                continue;
+
+            // qvariant_cast makes a value of any other type an invalid id.
+            const QVariant &value = argument.valueList.first();
+            switch (argument.property) {
+            case QMailMessageKey::ParentFolderId:
+                set->insert(qvariant_cast<QMailFolderId>(value));
+                break;
+            case QMailMessageKey::ParentAccountId:
+                set->unite(foldersOfAccount(qvariant_cast<QMailAccountId>(value)));
+                break;
+            case QMailMessageKey::AncestorFolderIds:
+                set->unite(descendantsOf(qvariant_cast<QMailFolderId>(value)));
+                break;
+            default:
+                break;
+            }
         }
-        if (!set || argument.valueList.isEmpty())
+
+        // Only And and Or merge sub-keys; the sub-keys of any other combiner are not looked at.
+        const QMailKey::Combiner combiner = entered.combiner();
+        const bool merges = combiner == QMailKey::Or || combiner == QMailKey::And;
+        const bool seen = !target.isEmpty() || !otherSet.isEmpty();
+        levels.push_back(Level{combiner, entered.isNegated(), merges ? entered.subKeys() : QList<QMailMessageKey>(), 0, result, seen});
+    };
+
+    enter(key);
+    for (;;) {
+        Level &level = levels.back();
+        if (level.next < level.subKeys.size()) {
+            const QMailMessageKey subKey = level.subKeys.at(level.next++);
+            enter(subKey);
             continue;
-
-        // qvariant_cast makes a value of any other type an invalid id.
-        const QVariant &value = argument.valueList.first();
-        switch (argument.property) {
-        case QMailMessageKey::ParentFolderId:
-            set->insert(qvariant_cast<QMailFolderId>(value));
-            break;
-        case QMailMessageKey::ParentAccountId:
-            set->unite(foldersOfAccount(qvariant_cast<QMailAccountId>(value)));
-            break;
-        case QMailMessageKey::AncestorFolderIds:
-            set->unite(descendantsOf(qvariant_cast<QMailFolderId>(value)));
-            break;
-        default:
-            break;
         }
-    }
+        const QPair<FolderSet, FolderSet> sub = level.result;
+        levels.pop_back();
+        if (levels.empty())
+            return sub;
 
-    const QMailKey::Combiner combiner = key.combiner();
-    if (combiner == QMailKey::Or) {
-        for (const QMailMessageKey &subKey : key.subKeys()) {
-            const QPair<FolderSet, FolderSet> sub = foldersFromKey(subKey);
+        Level &parent = levels.back();
+        // A negated key turns what its sub-keys include into exclusions, and the other way round.
+        FolderSet &target = parent.negated ? parent.result.second : parent.result.first;
+        FolderSet &otherSet = parent.negated ? parent.result.first : parent.result.second;
+        if (parent.combiner == QMailKey::Or) {
             target.unite(sub.first);
             otherSet.unite(sub.second);
-        }
-    } else if (combiner == QMailKey::And) {
-        // Both sets are intersected, the excluded one too: a sub-key that only excludes empties
-        // the inclusions gathered so far.
-        bool seen = !target.isEmpty() || !otherSet.isEmpty();
-        for (const QMailMessageKey &subKey : key.subKeys()) {
-            const QPair<FolderSet, FolderSet> sub = foldersFromKey(subKey);
-            if (sub.first.isEmpty() && sub.second.isEmpty())
-                continue;
-            if (!seen) {
+        } else if (!sub.first.isEmpty() || !sub.second.isEmpty()) {
+            // And: both sets are intersected, the excluded one too, so a sub-key that only
+            // excludes empties the inclusions gathered so far.
+            if (!parent.seen) {
                 target.unite(sub.first);
                 otherSet.unite(sub.second);
-                seen = true;
+                parent.seen = true;
             } else {
                 target.intersect(sub.first);
                 otherSet.intersect(sub.second);
             }
         }
     }
-    return result;
 }

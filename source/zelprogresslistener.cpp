@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QIODevice>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -110,29 +111,52 @@ void ZelProgressListener::onReadyRead()
 
     qMailLog(Messaging) << m_socket->bytesAvailable() << "bytes available to read from path" << m_path;
 
-    // Only the newest whole value of a batch matters; a partial value stays in the socket until
-    // its remaining bytes arrive. Only what is available is read, so this never blocks.
-    // Whole values are taken a buffer at a time rather than one read per value: a read costs
-    // more than the value it brings, and a fast writer would otherwise outrun the listener.
-    qint32 progress = -1;
-    qint32 values[readValues];
-    while (m_socket->bytesAvailable() >= valueSize) {
-        const qint64 wanted = qMin<qint64>(m_socket->bytesAvailable() / valueSize, readValues) * valueSize;
-        if (m_socket->read(reinterpret_cast<char *>(values), wanted) != wanted) {
-            qCritical() << "error reading" << valueSize << "bytes from" << m_path;
-            onDisconnected();
-            return;
-        }
-        progress = values[wanted / valueSize - 1];
+    bool readError = false;
+    const qint32 progress = readBatch(*m_socket, &readError);
+    if (readError) {
+        qCritical() << "error reading" << valueSize << "bytes from" << m_path;
+        onDisconnected();
+        return;
     }
 
     qMailLog(Messaging) << "progress" << progress << "on path" << m_path;
     if (progress < 0)
         return;
+    // A percentage above 100 is garbage on the stream (or a daemon out of step with it); passed
+    // on, it would show QMF a progress beyond its total.
+    if (!isPercentage(progress)) {
+        qWarning() << "ignoring progress" << progress << "out of range on path" << m_path;
+        return;
+    }
 
     // From now on the daemon's own values are shown, not the service's timer-driven estimate.
     m_service->allowProgressCounter(false);
     m_service->setProgress(progress, progressTotal);
+}
+
+qint32 ZelProgressListener::readBatch(QIODevice &device, bool *readError)
+{
+    // Only the newest whole value of a batch matters; a partial value stays on the device until
+    // its remaining bytes arrive. Only what is available is read, so this never blocks.
+    // Whole values are taken a buffer at a time rather than one read per value: a read costs
+    // more than the value it brings, and a fast writer would otherwise outrun the listener.
+    *readError = false;
+    qint32 progress = -1;
+    qint32 values[readValues];
+    while (device.bytesAvailable() >= valueSize) {
+        const qint64 wanted = qMin<qint64>(device.bytesAvailable() / valueSize, readValues) * valueSize;
+        if (device.read(reinterpret_cast<char *>(values), wanted) != wanted) {
+            *readError = true;
+            return -1;
+        }
+        progress = values[wanted / valueSize - 1];
+    }
+    return progress;
+}
+
+bool ZelProgressListener::isPercentage(qint32 value)
+{
+    return value >= 0 && value <= progressTotal;
 }
 
 void ZelProgressListener::onDisconnected()

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+class QIODevice;
 class QLocalServer;
 class QLocalSocket;
 class ZelService;
@@ -24,6 +25,13 @@ public:
 
     // The notifier path, under which the source keeps the listener.
     QString path() const;
+
+    // Reads every whole value available on the device and returns the last one, or -1 when
+    // there was none; a partial value stays on the device. *readError is set when the device
+    // delivered fewer bytes than it said it had. Never blocks.
+    static qint32 readBatch(QIODevice &device, bool *readError);
+    // Whether a value read from the stream is a percentage worth reporting.
+    static bool isPercentage(qint32 value);
 
 signals:
     void finished(QString path);

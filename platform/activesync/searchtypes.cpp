@@ -50,6 +50,22 @@ QDateTime getDateTime(const QDBusArgument &argument)
     return valid ? QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC) : QDateTime();
 }
 
+// Whether the argument holds a record of type T. QtDBus hands a slot only arguments of the
+// declared signature, but a record read by hand (from a variant, a reply, a message) can be of
+// any shape, and reading a value of another type aborts the process inside libdbus. A record of
+// another shape is therefore not read at all: it stays as it was, with a warning.
+template <typename T>
+bool holds(const QDBusArgument &argument, const char *name)
+{
+    const char *expected = QDBusMetaType::typeToSignature(qMetaTypeId<T>());
+    const QString found = argument.currentSignature();
+    if (expected && found == QLatin1String(expected))
+        return true;
+    qWarning("Activesync: a %s of signature \"%s\" is not one (%s); not read", name, qPrintable(found),
+             expected ? expected : "unregistered");
+    return false;
+}
+
 bool sameText(const QString &a, const QString &b)
 {
     return a.isNull() == b.isNull() && a == b;
@@ -120,6 +136,8 @@ QDBusArgument &operator<<(QDBusArgument &argument, const SearchQuery &query)
 
 const QDBusArgument &operator>>(const QDBusArgument &argument, SearchQuery &query)
 {
+    if (!holds<SearchQuery>(argument, "search query"))
+        return argument;
     argument.beginStructure();
     query.text = getText(argument);
     argument >> query.searchType >> query.folders;
@@ -145,6 +163,8 @@ QDBusArgument &operator<<(QDBusArgument &argument, const SearchMailboxOptions &o
 
 const QDBusArgument &operator>>(const QDBusArgument &argument, SearchMailboxOptions &options)
 {
+    if (!holds<SearchMailboxOptions>(argument, "search options record"))
+        return argument;
     argument.beginStructure();
     argument >> options.rangeStart >> options.rangeEnd;
     options.storeName = getText(argument);
@@ -166,6 +186,8 @@ QDBusArgument &operator<<(QDBusArgument &argument, const SearchMailboxResult &re
 
 const QDBusArgument &operator>>(const QDBusArgument &argument, SearchMailboxResult &result)
 {
+    if (!holds<SearchMailboxResult>(argument, "search result"))
+        return argument;
     argument.beginStructure();
     argument >> result.messageIds >> result.total;
     argument.endStructure();

@@ -17,7 +17,8 @@ struct SyncInfoNode
 // syncinfosegment.h). Nothing in it is trusted: the header, the sizes and the counts are checked
 // before a record is read, so a missing, truncated or hostile segment only makes fill() answer
 // false. Never waits for the writer. Attaches on first use and again after the segment was
-// replaced; never removes a segment.
+// replaced or its writer has died (the segment then goes once its readers let go); never
+// removes a segment.
 class SyncInfoShmReader
 {
 public:
@@ -36,18 +37,25 @@ private:
     SyncInfoShmReader();
     Q_DISABLE_COPY(SyncInfoShmReader)
 
+    enum Outcome { Found, Missing, Unusable };
+
     bool attach();
+    bool attachTo(int id, bool keyed);
+    Outcome read(SyncInfoNode &node, unsigned long long account);
     void detach();
 
     QMutex mutex;
     int attachedId = -1;
+    bool attachedKeyed = false;
     const void *segment = nullptr;
     qint64 segmentSize = 0;
 };
 
-// The daemon's side: creates the segment (or takes over one that a writer of this session left
-// when it was killed), keeps one record per account, and at destruction marks the segment
-// closed and removes it. One writer per session bus, used from one thread.
+// The daemon's side: creates the segment, marked for removal at once so that it never outlives
+// its writer and the readers attached to it (see syncinfosegment.h), keeps one record per
+// account, and at destruction marks the segment closed. A segment found under the key (from a
+// writer of before, or anyone) is closed and removed when it is this session's, and otherwise
+// removed only while nobody is attached. One writer per session bus, used from one thread.
 class SyncInfoShmWriter
 {
 public:
@@ -62,6 +70,7 @@ private:
     Q_DISABLE_COPY(SyncInfoShmWriter)
 
     bool open();
+    void releaseKey();
 
     int id = -1;
     void *segment = nullptr;

@@ -3,8 +3,12 @@
 #include "busidentity.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QList>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -41,6 +45,20 @@ bool readHeader(const void *segment, qint64 size, Header &header)
         && header.recordSize == sizeof(Record) && header.count <= header.capacity
         && qint64(sizeof(Header)) + qint64(header.capacity) * qint64(header.recordSize) <= size
         && header.bus == busNumber();
+}
+
+Lookup findRecord(const void *segment, qint64 size, quint64 account, Record &record)
+{
+    Header header;
+    if (!readHeader(segment, size, header))
+        return Lookup::Unusable;
+    const char *bytes = static_cast<const char *>(segment);
+    for (quint32 i = 0; i < header.count; ++i) {
+        std::memcpy(&record, bytes + recordOffset(i), sizeof(record));
+        if (record.account == account)
+            return Lookup::Found;
+    }
+    return Lookup::Missing;
 }
 
 void writeHeader(void *segment, const Header &header)
@@ -94,6 +112,64 @@ qint64 sizeIfOurs(int id)
     if (id == -1 || ::shmctl(id, IPC_STAT, &info) != 0 || info.shm_perm.uid != ::geteuid())
         return -1;
     return qint64(info.shm_segsz);
+}
+
+QList<Listed> segments()
+{
+    // The only interface that also lists segments marked for removal; the columns are the
+    // kernel's (key shmid perms size cpid lpid nattch uid ...), the first line names them.
+    QList<Listed> result;
+    QFile list(QStringLiteral("/proc/sysvipc/shm"));
+    if (!list.open(QIODevice::ReadOnly))
+        return result;
+    const QByteArray uid = QByteArray::number(::geteuid());
+    list.readLine();
+    while (!list.atEnd()) {
+        const QList<QByteArray> fields = list.readLine().simplified().split(' ');
+        if (fields.size() < 8 || fields.at(7) != uid)
+            continue;
+        bool okKey = false, okId = false, okSize = false, okCreator = false, okAttached = false;
+        const Listed entry{fields.at(1).toInt(&okId), fields.at(0).toInt(&okKey),
+                           fields.at(3).toLongLong(&okSize), fields.at(4).toLongLong(&okCreator),
+                           fields.at(6).toInt(&okAttached)};
+        if (okKey && okId && okSize && okCreator && okAttached)
+            result.append(entry);
+    }
+    return result;
+}
+
+bool creatorAlive(int id)
+{
+    struct shmid_ds info;
+    if (id == -1 || ::shmctl(id, IPC_STAT, &info) != 0)
+        return false;
+    if (info.shm_cpid <= 0)
+        return true;
+    return ::kill(info.shm_cpid, 0) == 0 || errno == EPERM;
+}
+
+bool isThisSessions(const void *segment, qint64 size)
+{
+    Header header;
+    if (!segment || size < qint64(sizeof(Header)))
+        return false;
+    std::memcpy(&header, segment, sizeof(header));
+    return (header.magic == Magic || header.magic == ClosedMagic) && header.bus == busNumber();
+}
+
+QList<int> sessionSegments()
+{
+    QList<int> ids;
+    const QList<Listed> listed = segments();
+    for (const Listed &entry : listed) {
+        void *address = ::shmat(entry.id, nullptr, SHM_RDONLY);
+        if (address == reinterpret_cast<void *>(-1))
+            continue;
+        if (isThisSessions(address, entry.size))
+            ids.append(entry.id);
+        ::shmdt(address);
+    }
+    return ids;
 }
 
 }

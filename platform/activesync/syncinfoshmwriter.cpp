@@ -69,26 +69,6 @@ quint32 indexOf(const void *segment, const Header &header, unsigned long long ac
     return i;
 }
 
-// Whether a segment found under our key was left by a writer of this session: our magic (open
-// or closed) with our bus, or nothing at all (created, then killed before the header was
-// written). Anything else is some other program's segment, which is not ours to overwrite.
-bool leftByThisSession(const void *segment, qint64 size)
-{
-    const char *bytes = static_cast<const char *>(segment);
-    Header header;
-    if (size >= qint64(sizeof(Header))) {
-        std::memcpy(&header, bytes, sizeof(header));
-        if ((header.magic == SyncInfoSegment::Magic || header.magic == SyncInfoSegment::ClosedMagic)
-            && header.bus == SyncInfoSegment::emptyHeader().bus)
-            return true;
-    }
-    for (qint64 i = 0; i < size; ++i) {
-        if (bytes[i] != 0)
-            return false;
-    }
-    return true;
-}
-
 void *attachWritable(int id)
 {
     void *address = ::shmat(id, nullptr, 0);
@@ -106,49 +86,59 @@ SyncInfoShmWriter::~SyncInfoShmWriter()
 {
     if (!segment)
         return;
-    // Readers that are still attached keep their mapping; the closed mark tells them to let go
-    // and look for the next writer's segment, for which the key is free again at once.
+    // Readers that are still attached keep the segment alive; the closed mark tells them to let
+    // go and look for the next writer's. Marked for removal since it was made, the segment goes
+    // with the last of them.
     {
         WriteGuard guard(segment);
         Header header = SyncInfoSegment::emptyHeader();
         header.magic = SyncInfoSegment::ClosedMagic;
         SyncInfoSegment::writeHeader(segment, header);
     }
-    ::shmctl(id, IPC_RMID, nullptr);
     ::shmdt(segment);
+}
+
+void SyncInfoShmWriter::releaseKey()
+{
+    // The key is no longer used by writers, but what lies under it may be a writer's segment
+    // from before, which readers prefer: close it so they let go, and remove it. A segment that
+    // is not this session's is removed only while nobody uses it; one of another user is never
+    // touched.
+    const int stale = SyncInfoSegment::currentId(SyncInfoSegment::key());
+    const qint64 size = SyncInfoSegment::sizeIfOurs(stale);
+    if (size < 0)
+        return;
+    void *found = attachWritable(stale);
+    const bool thisSessions = found && SyncInfoSegment::isThisSessions(found, size);
+    if (thisSessions) {
+        WriteGuard guard(found);
+        Header header = SyncInfoSegment::emptyHeader();
+        header.magic = SyncInfoSegment::ClosedMagic;
+        SyncInfoSegment::writeHeader(found, header);
+    }
+    if (found)
+        ::shmdt(found);
+    struct shmid_ds info;
+    const bool unused = ::shmctl(stale, IPC_STAT, &info) == 0 && info.shm_nattch == 0;
+    if (thisSessions || unused)
+        ::shmctl(stale, IPC_RMID, nullptr);
 }
 
 bool SyncInfoShmWriter::open()
 {
     if (segment)
         return true;
-    const int key = SyncInfoSegment::key();
-    id = ::shmget(key_t(key), size_t(SyncInfoSegment::Size), IPC_CREAT | IPC_EXCL | 0600);
-    if (id == -1 && errno == EEXIST) {
-        // System V segments outlive their processes: this one was left by a writer that was
-        // killed. Take it over when it is this session's and big enough; replace it when it is
-        // this session's but too small.
-        id = SyncInfoSegment::currentId(key);
-        const qint64 size = SyncInfoSegment::sizeIfOurs(id);
-        void *found = size >= 0 ? attachWritable(id) : nullptr;
-        const bool ours = found && leftByThisSession(found, size);
-        if (ours && size >= SyncInfoSegment::Size) {
-            segment = found;
-        } else {
-            if (found)
-                ::shmdt(found);
-            if (ours && ::shmctl(id, IPC_RMID, nullptr) == 0)
-                id = ::shmget(key_t(key), size_t(SyncInfoSegment::Size),
-                              IPC_CREAT | IPC_EXCL | 0600);
-            else
-                id = -1;
-        }
-    }
-    if (!segment && id != -1)
+    releaseKey();
+    id = ::shmget(IPC_PRIVATE, size_t(SyncInfoSegment::Size), IPC_CREAT | 0600);
+    if (id != -1) {
         segment = attachWritable(id);
+        // At once, attached or not: from here on the segment lives only as long as someone is
+        // attached, so a writer killed by a signal leaves nothing behind.
+        ::shmctl(id, IPC_RMID, nullptr);
+    }
     if (!segment) {
-        qWarning("SyncInfoShmWriter: cannot create the sync-information segment (key 0x%x)",
-                 unsigned(key));
+        qWarning("SyncInfoShmWriter: cannot create the sync-information segment (%s)",
+                 std::strerror(errno));
         id = -1;
         return false;
     }

@@ -300,6 +300,7 @@ private slots:
     void searchOptionsRoundTrip();
     void searchResultRoundTrip_data();
     void searchResultRoundTrip();
+    void recordsOfAnotherShapeAreNotRead();
 
     void proxyCallsMatchInterface_data();
     void proxyCallsMatchInterface();
@@ -321,8 +322,9 @@ private slots:
     void readerRejectsBadSegments();
     void writerChangesReachReader();
     void writerRefusesWhenFull();
-    void writerTakesOverStaleSegment_data();
-    void writerTakesOverStaleSegment();
+    void writerPublishesWhateverHoldsTheKey_data();
+    void writerPublishesWhateverHoldsTheKey();
+    void writerSegmentGoesWithItsLastUser();
     void readerFollowsRestartedWriter();
 
 private:
@@ -509,6 +511,48 @@ void TestActivesync::searchResultRoundTrip()
     QCOMPARE(reply.signature(), QStringLiteral("(ati)"));
     QCOMPARE(echo.lastResult, result);
     QCOMPARE(qdbus_cast<SearchMailboxResult>(reply.arguments().constFirst()), result);
+}
+
+void TestActivesync::recordsOfAnotherShapeAreNotRead()
+{
+    // Each record read out of another record's reply: reading any of its values would abort
+    // inside libdbus; the record stays as it was instead, with a warning.
+    const SearchQuery query{QStringLiteral("q"), 2, {QStringLiteral("7")}, {}, {}, QString()};
+    SearchMailboxOptions options{};
+    options.rangeEnd = 9;
+    SearchMailboxResult result;
+    result.messageIds = {5, 6};
+    result.total = 2;
+    const QDBusMessage queryReply = callEcho(QStringLiteral("echoQuery"), QVariant::fromValue(query));
+    const QDBusMessage optionsReply = callEcho(QStringLiteral("echoOptions"), QVariant::fromValue(options));
+    const QDBusMessage resultReply = callEcho(QStringLiteral("echoResult"), QVariant::fromValue(result));
+    QCOMPARE(queryReply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(optionsReply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(resultReply.type(), QDBusMessage::ReplyMessage);
+
+    const QRegularExpression notRead(QStringLiteral("is not one .*; not read"));
+    SearchMailboxResult untouchedResult;
+    untouchedResult.total = -3;
+    QTest::ignoreMessage(QtWarningMsg, notRead);
+    queryReply.arguments().constFirst().value<QDBusArgument>() >> untouchedResult;
+    QCOMPARE(untouchedResult.total, -3);
+    QVERIFY(untouchedResult.messageIds.isEmpty());
+
+    SearchQuery untouchedQuery;
+    untouchedQuery.searchType = 77;
+    QTest::ignoreMessage(QtWarningMsg, notRead);
+    resultReply.arguments().constFirst().value<QDBusArgument>() >> untouchedQuery;
+    QCOMPARE(untouchedQuery.searchType, 77);
+
+    SearchMailboxOptions untouchedOptions{};
+    untouchedOptions.truncationSize = 11;
+    QTest::ignoreMessage(QtWarningMsg, notRead);
+    queryReply.arguments().constFirst().value<QDBusArgument>() >> untouchedOptions;
+    QCOMPARE(untouchedOptions.truncationSize, 11);
+
+    // Of the right shape, each is read as before.
+    QCOMPARE(qdbus_cast<SearchMailboxResult>(resultReply.arguments().constFirst()), result);
+    QCOMPARE(qdbus_cast<SearchMailboxOptions>(optionsReply.arguments().constFirst()), options);
 }
 
 void TestActivesync::proxyCallsMatchInterface_data()
@@ -986,11 +1030,12 @@ void TestActivesync::writerRefusesWhenFull()
     QVERIFY(sameNode(node, SyncInfoNode{2, 7, SyncInfoSegment::Capacity}));
 }
 
-void TestActivesync::writerTakesOverStaleSegment_data()
+void TestActivesync::writerPublishesWhateverHoldsTheKey_data()
 {
     QTest::addColumn<QByteArray>("stale");
     QTest::addColumn<bool>("heldByReader");
-    QTest::addColumn<bool>("takenOver");
+    QTest::addColumn<bool>("heldByItsCreator");
+    QTest::addColumn<bool>("keyFreed");
 
     SyncInfoSegment::Header header = SyncInfoSegment::emptyHeader();
     header.count = quint32(threeAccounts.size());
@@ -1000,53 +1045,94 @@ void TestActivesync::writerTakesOverStaleSegment_data()
     small.count = 1;
     SyncInfoSegment::Header otherSession = header;
     otherSession.bus ^= 1;
+    const QByteArray foreignData(SyncInfoSegment::Size, '\xa5');
 
-    QTest::newRow("left with records") << valid << false << true;
-    QTest::newRow("left with records, reader still attached") << valid << true << true;
-    QTest::newRow("created, never written") << QByteArray(SyncInfoSegment::Size, '\0') << false
-                                            << true;
-    QTest::newRow("too small") << QByteArray(40, '\0') << false << true;
+    // A writer of before (this session's header) is closed and removed even while attached;
+    // anything else is removed only while nobody is attached. Whatever it is, the new writer
+    // publishes, and what the old segment held is not believed.
+    QTest::newRow("left with records") << valid << false << false << true;
+    QTest::newRow("left with records, reader still attached") << valid << true << false << true;
+    QTest::newRow("created, never written") << QByteArray(SyncInfoSegment::Size, '\0') << false << false << true;
+    QTest::newRow("too small") << QByteArray(40, '\0') << false << false << true;
     QTest::newRow("too small, reader still attached")
-        << segmentBytes(small, threeAccounts.mid(0, 1), int(sizeof(small)) + 16) << true << true;
-    QTest::newRow("larger") << segmentBytes(header, threeAccounts, SyncInfoSegment::Size * 2)
-                            << false << true;
-    QTest::newRow("another program's data") << QByteArray(SyncInfoSegment::Size, '\xa5') << false
-                                            << false;
-    QTest::newRow("another session's segment")
-        << segmentBytes(otherSession, threeAccounts, SyncInfoSegment::Size) << false << false;
+        << segmentBytes(small, threeAccounts.mid(0, 1), int(sizeof(small)) + 16) << true << false << true;
+    QTest::newRow("larger") << segmentBytes(header, threeAccounts, SyncInfoSegment::Size * 2) << false << false
+                            << true;
+    QTest::newRow("another program's data, unused") << foreignData << false << false << true;
+    QTest::newRow("another program's data, in use") << foreignData << false << true << false;
+    QTest::newRow("another session's segment, unused")
+        << segmentBytes(otherSession, threeAccounts, SyncInfoSegment::Size) << false << false << true;
+    QTest::newRow("another session's segment, in use")
+        << segmentBytes(otherSession, threeAccounts, SyncInfoSegment::Size) << false << true << false;
 }
 
-void TestActivesync::writerTakesOverStaleSegment()
+void TestActivesync::writerPublishesWhateverHoldsTheKey()
 {
     QFETCH(QByteArray, stale);
     QFETCH(bool, heldByReader);
-    QFETCH(bool, takenOver);
+    QFETCH(bool, heldByItsCreator);
+    QFETCH(bool, keyFreed);
     SyncInfoShmReader *reader = SyncInfoShmReader::instance();
 
-    QVERIFY(PlantedSegment::leaveStale(stale));
+    std::unique_ptr<PlantedSegment> held;
+    if (heldByItsCreator) {
+        held = std::make_unique<PlantedSegment>(stale);
+        QVERIFY(held->isValid());
+    } else {
+        QVERIFY(PlantedSegment::leaveStale(stale));
+    }
+    const int planted = ::shmget(key_t(SyncInfoShmReader::segmentKey()), 0, 0);
+    QVERIFY(planted != -1);
     SyncInfoNode node = sentinelNode();
     if (heldByReader)
         QVERIFY(reader->fill(node, 1));
 
-    if (!takenOver) {
-        // Once by the constructor, once by set(): the writer keeps trying.
-        const QRegularExpression refusal(QStringLiteral("cannot create the sync-information"));
-        QTest::ignoreMessage(QtWarningMsg, refusal);
-        QTest::ignoreMessage(QtWarningMsg, refusal);
-    }
     {
         SyncInfoShmWriter writer;
-        QCOMPARE(writer.set(9, 2, 10), takenOver);
+        QVERIFY(writer.set(9, 2, 10));
+        QCOMPARE(::shmget(key_t(SyncInfoShmReader::segmentKey()), 0, 0) == -1, keyFreed);
         node = sentinelNode();
-        QCOMPARE(reader->fill(node, 9), takenOver);
-        if (takenOver)
-            QVERIFY(sameNode(node, SyncInfoNode{2, 10, 9}));
-        // What the dead writer left is gone (or, not being ours, never believed).
+        QVERIFY(reader->fill(node, 9));
+        QVERIFY(sameNode(node, SyncInfoNode{2, 10, 9}));
         node = sentinelNode();
         QVERIFY(!reader->fill(node, 1));
         QVERIFY(sameNode(node, sentinelNode()));
+        // The writer's own segment is not under the key; it is this session's one segment.
+        QCOMPARE(SyncInfoSegment::sessionSegments().size(), 1);
     }
+    QVERIFY(!reader->fill(node, 9));
+    // The key stays free, or holds only what someone still uses; the writer's segment is gone
+    // with the reader's letting go.
+    const int left = ::shmget(key_t(SyncInfoShmReader::segmentKey()), 0, 0);
+    QCOMPARE(left == -1, keyFreed);
+    QCOMPARE(SyncInfoSegment::sessionSegments(), QList<int>());
+    held.reset();
     PlantedSegment::removeSegmentUnderKey();
+}
+
+void TestActivesync::writerSegmentGoesWithItsLastUser()
+{
+    SyncInfoShmReader *reader = SyncInfoShmReader::instance();
+    const QList<int> before = SyncInfoSegment::sessionSegments();
+    QCOMPARE(before, QList<int>());
+    SyncInfoNode node{};
+    {
+        SyncInfoShmWriter writer;
+        QVERIFY(writer.set(4, 2, 40));
+        // Nothing under the key: the segment is marked for removal from the start.
+        QCOMPARE(::shmget(key_t(SyncInfoShmReader::segmentKey()), 0, 0), -1);
+        const QList<int> live = SyncInfoSegment::sessionSegments();
+        QCOMPARE(live.size(), 1);
+        QVERIFY(reader->fill(node, 4));
+        struct shmid_ds info;
+        QCOMPARE(::shmctl(live.first(), IPC_STAT, &info), 0);
+        QVERIFY(info.shm_perm.mode & SHM_DEST);
+        QCOMPARE(int(info.shm_nattch), 2);
+    }
+    // The reader holds the closed segment until it next looks.
+    QCOMPARE(SyncInfoSegment::sessionSegments().size(), 1);
+    QVERIFY(!reader->fill(node, 4));
+    QCOMPARE(SyncInfoSegment::sessionSegments(), QList<int>());
 }
 
 void TestActivesync::readerFollowsRestartedWriter()

@@ -9,6 +9,7 @@
 #include <daemonfixture.h>
 #include <notifierpath.h>
 #include <syncinfo.h>
+#include <syncinfosegment.h>
 
 #include <QDBusConnection>
 #include <QDBusPendingReply>
@@ -489,13 +490,19 @@ void TestAsDaemon::exitsCleanly()
     QVERIFY(bySignal ? m_daemon.terminate() : m_daemon.stop());
     // Readers must not see synchronisations of a daemon that has gone.
     QVERIFY(!hasSyncInfo(Account));
+    QCOMPARE(SyncInfoSegment::sessionSegments(), QList<int>());
 }
 
 void TestAsDaemon::syncInfoAfterKilledPredecessor()
 {
-    // A daemon killed by a signal leaves its segment behind; the next one takes it over.
+    // A daemon killed by a signal cannot close its segment: readers find its writer dead and
+    // let go, and with that the segment is gone; the next daemon makes its own.
     QVERIFY(m_daemon.setSyncInfo(Account, 2, 400));
+    QCOMPARE(syncInfo(Account).syncState, 2);
+    QCOMPARE(SyncInfoSegment::sessionSegments().size(), 1);
     m_daemon.kill();
+    QVERIFY(!hasSyncInfo(Account));
+    QCOMPARE(SyncInfoSegment::sessionSegments(), QList<int>());
     QVERIFY(m_daemon.start());
     QVERIFY(m_daemon.setSyncInfo(6, 2, 300));
     const SyncInfoNode node = syncInfo(6);

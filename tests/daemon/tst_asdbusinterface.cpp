@@ -225,6 +225,10 @@ void TestAsDBusInterface::failedAnswer_data()
         // reply, of whatever error it chooses, rather than a value.
         QTest::addRow("%s wrong type", operation.name)
             << name << operation.call << operation.expectedCall << ScriptedReply::wrongType() << QStringLiteral("*");
+        // A hung daemon: the call runs out after the proxy's timeout, as a failed reply.
+        QTest::addRow("%s no reply", operation.name)
+            << name << operation.call << operation.expectedCall << ScriptedReply::noReply()
+            << QStringLiteral("org.freedesktop.DBus.Error.NoReply");
     }
 }
 
@@ -239,6 +243,8 @@ void TestAsDBusInterface::failedAnswer()
     QVERIFY(m_daemon.scriptReply(operation, script));
     QVERIFY(m_daemon.setAutoCompletion(true, 0));
     AsDBusInterface proxy(QDBusConnection::sessionBus());
+    if (script.kind() == ScriptedReply::NoReply)
+        proxy.setTimeout(300);
     DaemonEventRecorder recorder;
     QVERIFY(recorder.watch(&proxy));
     QSignalSpy completed(&proxy, SIGNAL(requestCompleted(int,qulonglong,int)));

@@ -1,100 +1,460 @@
 #include "daemonfixture.h"
 
 #include <asdbusnames.h>
+#include <qmailserviceaction.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QDBusMessage>
 
-// The host program as a user runs it: on a session bus without a daemon it brings the stand-in
-// up and down itself; with a daemon on the bus it uses that one.
+#include <csignal>
+#include <sys/types.h>
+#include <type_traits>
+#include <utility>
+
+namespace {
+
+// The same question the host asks its client library: do flagging and deletion have the online
+// forms that reach the plugin? Without them the host skips those two actions.
+template <typename Action, typename = void>
+struct HasOnlineStorage : std::false_type
+{
+};
+template <typename Action>
+struct HasOnlineStorage<Action, std::void_t<decltype(std::declval<Action &>().onlineDeleteMessages(QMailMessageIdList()))>>
+    : std::true_type
+{
+};
+constexpr bool onlineStorage = HasOnlineStorage<QMailStorageAction>::value;
+
+// As the host prints it: the number of the client library's enumeration.
+const int cancelCode = QMailServiceAction::Status::ErrCancel;
+
+const QString searchOptions = QStringLiteral("SearchMailboxOptions(-1, -1, null, null, false, true, 0, 2, -1, false)");
+
+// The folders of a search come in the iteration order of a set, which is not fixed: sorted here.
+QStringList normalised(QStringList calls)
+{
+    static const QRegularExpression folders(QStringLiteral("^(searchMailbox\\(.*?, \\[)([^\\]]*)(\\].*)$"));
+    for (QString &call : calls) {
+        const QRegularExpressionMatch match = folders.match(call);
+        if (!match.hasMatch())
+            continue;
+        QStringList ids = match.captured(2).split(QStringLiteral(", "));
+        std::sort(ids.begin(), ids.end());
+        call = match.captured(1) + ids.join(QStringLiteral(", ")) + match.captured(3);
+    }
+    return calls;
+}
+
+QString search(const QString &text)
+{
+    return QStringLiteral("searchMailbox(1, SearchQuery(\"%1\", 1, [\"1\", \"2\", \"3\", \"4\", \"5\"], invalid, invalid, null), %2)")
+        .arg(text, searchOptions);
+}
+
+bool processExists(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+qint64 reportedProcess(const QString &output, const QString &what)
+{
+    const QRegularExpression pattern(what + QStringLiteral(".*process (\\d+)"));
+    const QRegularExpressionMatch match = pattern.match(output);
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// Another team's daemon, as far as the host can tell: it owns the daemon's name and answers
+// folderSync, but has no control object, so nothing of the stand-in's can be asked of it.
+class ForeignDaemon : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.velorin.asdbus")
+
+public:
+    int folderSyncs = 0;
+
+public slots:
+    Q_SCRIPTABLE int folderSync(qulonglong account)
+    {
+        const int request = ++folderSyncs;
+        QTimer::singleShot(50, this, [account, request] {
+            QDBusMessage completed = QDBusMessage::createSignal(QLatin1String(Activesync::DaemonObjectPath),
+                                                                QStringLiteral("com.velorin.asdbus"),
+                                                                QStringLiteral("requestCompleted"));
+            completed << 200 << account << request;
+            QDBusConnection::sessionBus().send(completed);
+        });
+        return request;
+    }
+};
+
+} // namespace
+
+// zelmail-host as an integrator runs it: against the stand-in daemon on the test's private bus,
+// with the daemon's call log as the record of what the plugin asked for.
 class tst_Host : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void init();
     void cleanup();
-    void startsTheStandInWhenNoDaemonAnswers();
-    void usesTheDaemonOnTheBus();
+
+    void defaultSession();
+    void scriptWithExpectations();
+    void refusedCallsEndNonZero_data();
+    void refusedCallsEndNonZero();
+    void badScriptsAreRefusedBeforeAnythingRuns_data();
+    void badScriptsAreRefusedBeforeAnythingRuns();
+    void withoutABusStartsItsOwn();
+    void aGivenBusIsUsed();
+    void traceAddsThePluginsLog();
+    void noDaemonRefusesToStartOne();
+    void anotherDaemonIsUsedAsItIs();
+    void interruptionEndsEverythingItStarted();
+    void settingsPicture();
 
 private:
-    bool runHost(const QStringList &arguments, QString *output, int *exitCode);
+    struct Run
+    {
+        QString output;
+        int exitCode = -1;
+    };
+    Run runHost(const QStringList &arguments, const QByteArray &input = QByteArray(),
+                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    QString host() const { return qEnvironmentVariable("ZELMAIL_BIN_DIR") + QStringLiteral("/zelmail-host"); }
 
     DaemonFixture daemon;
 };
 
+void tst_Host::init()
+{
+    // Long enough that the plugin hears of each synchronisation before it ends.
+    QVERIFY(daemon.start({QStringLiteral("--completion-delay"), QStringLiteral("500")}));
+}
+
 void tst_Host::cleanup()
 {
     daemon.dumpOutputIfFailed();
-}
-
-bool tst_Host::runHost(const QStringList &arguments, QString *output, int *exitCode)
-{
-    QProcess host;
-    host.setProcessChannelMode(QProcess::MergedChannels);
-    host.start(qEnvironmentVariable("ZELMAIL_BIN_DIR") + QStringLiteral("/zelmail-host"), arguments);
-    if (!host.waitForFinished(60000))
-        return false;
-    *output = QString::fromUtf8(host.readAll());
-    *exitCode = host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1;
-    return true;
-}
-
-void tst_Host::startsTheStandInWhenNoDaemonAnswers()
-{
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    QVERIFY(!bus->isServiceRegistered(QLatin1String(Activesync::DaemonServiceName)));
-
-    QString output;
-    int exitCode = -1;
-    // Long enough that the plugin hears each synchronisation start well before it ends.
-    QVERIFY(runHost({QStringLiteral("--completion-delay"), QStringLiteral("500")}, &output, &exitCode));
-    QVERIFY2(exitCode == 0, qPrintable(output));
-    QVERIFY2(output.contains(QLatin1String("starting the stand-in")), qPrintable(output));
-    QVERIFY2(output.contains(QLatin1String("synchronise, cancelled once under way: error 1030")), qPrintable(output));
-    QVERIFY2(output.contains(QLatin1String("session complete: every action ended as expected")), qPrintable(output));
-    // Without --trace the plugin's own log stays out of the way.
-    QVERIFY2(!output.contains(QLatin1String("ZelService::startWaiting()")), qPrintable(output));
-
-    // The stand-in it started is gone with it.
-    QTRY_VERIFY(!bus->isServiceRegistered(QLatin1String(Activesync::DaemonServiceName)));
-}
-
-void tst_Host::usesTheDaemonOnTheBus()
-{
-    QVERIFY(daemon.start({QStringLiteral("--completion-delay"), QStringLiteral("500")}));
-
-    QString output;
-    int exitCode = -1;
-    QVERIFY(runHost({QStringLiteral("--trace")}, &output, &exitCode));
-    QVERIFY2(exitCode == 0, qPrintable(output));
-    QVERIFY2(output.contains(QLatin1String("an ActiveSync daemon answers on the session bus")), qPrintable(output));
-    QVERIFY2(!output.contains(QLatin1String("starting the stand-in")), qPrintable(output));
-    QVERIFY2(output.contains(QLatin1String("ZelService::startWaiting()")), qPrintable(output));
-
-    // Two synchronisations reached the daemon, the first one aborted; the export within the
-    // duplicate window and the protocol request did not reach it. Then the folder list, the
-    // attachment of message 1, the sending of message 2 and a search of the account's two
-    // folders (a set: their order is not fixed).
-    QStringList calls = daemon.calls();
-    QCOMPARE(calls.size(), 9);
-    const QString search = calls.takeLast();
-    QCOMPARE(calls, (QStringList{QStringLiteral("sync(1)"), QStringLiteral("isRequestAlive(1)"),
-                                 QStringLiteral("abortRequest(1, 1030)"), QStringLiteral("sync(1)"),
-                                 QStringLiteral("isRequestAlive(2)"), QStringLiteral("folderSync(1)"),
-                                 QStringLiteral("downloadAttachment(1, 1, \"1.2\")"), QStringLiteral("sendMail(1, 2)")}));
-    const QStringList searchForms{
-        QStringLiteral("searchMailbox(1, SearchQuery(\"invoice\", 1, [\"1\", \"2\"], invalid, invalid, null), "),
-        QStringLiteral("searchMailbox(1, SearchQuery(\"invoice\", 1, [\"2\", \"1\"], invalid, invalid, null), ")};
-    QVERIFY2(search.startsWith(searchForms.at(0)) || search.startsWith(searchForms.at(1)), qPrintable(search));
-    // The percentages the daemon streams show as a bar (the last ones may race with the end of
-    // the download, so no particular value is required).
-    QVERIFY2(output.contains(QRegularExpression(QStringLiteral("download attachment 1\\.2: \\[[# ]{20}\\] \\d+/100"))),
-             qPrintable(output));
-    QVERIFY2(output.contains(QLatin1String("the message sent is marked Sent and has left the outbox")), qPrintable(output));
     QVERIFY(daemon.stop());
+}
+
+tst_Host::Run tst_Host::runHost(const QStringList &arguments, const QByteArray &input,
+                                const QProcessEnvironment &environment)
+{
+    Run run;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(host(), arguments);
+    if (!process.waitForStarted(20000))
+        return run;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.output = QString::fromUtf8(process.readAll());
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+void tst_Host::defaultSession()
+{
+    const Run run = runHost({});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    QVERIFY2(run.output.contains(QLatin1String("the stand-in daemon answers on the session bus")), qPrintable(run.output));
+    QVERIFY2(run.output.contains(QLatin1String("Every action ended as expected.")), qPrintable(run.output));
+    // Without --trace the plugin's own log stays out of the way.
+    QVERIFY2(!run.output.contains(QLatin1String("ZelService::startWaiting()")), qPrintable(run.output));
+    // Not a terminal: progress comes as plain lines, the percentages the daemon streams among them.
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("part 1-1\\.2: progress \\d+ of 100\\n"))),
+             qPrintable(run.output));
+    // The repeat inside the window reaches no daemon; the daemon's own synchronisation becomes
+    // an action of the plugin's, and the outbox waiting then goes out with it.
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  3 +sync +successful +- +\\S+ s +0 +yes\\n"))),
+             qPrintable(run.output));
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("daemon-sync: the plugin's action for it +successful"))),
+             qPrintable(run.output));
+    // Where the server hands sent messages back to the plugin, the plugin takes them out of the
+    // store; elsewhere they stay, marked Sent.
+    const QString sent = onlineStorage ? QStringLiteral("was sent and has left the store")
+                                       : QStringLiteral("was sent: marked Sent, out of the outbox");
+    QVERIFY2(run.output.contains(QStringLiteral("message 5 ") + sent), qPrintable(run.output));
+    QVERIFY2(run.output.contains(QStringLiteral("message 6 ") + sent), qPrintable(run.output));
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("daemon-sync: the outbox sent with it +successful +- +\\S+ s +2 +yes"))),
+             qPrintable(run.output));
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("fetch 1 --hold --cancel +failed +%1 cancelled").arg(cancelCode))),
+             qPrintable(run.output));
+
+    // Request identifiers count up from 1 over the accepted requests.
+    QStringList expected{
+        QStringLiteral("folderSync(1)"),
+        QStringLiteral("sync(1)"),
+        // The source asks whether its own request is behind the daemon's syncStarted.
+        QStringLiteral("isRequestAlive(2)"),
+        QStringLiteral("syncSpecificFolders(1, [\"1\"], 0, 0)"),
+        QStringLiteral("syncSpecificFolders(1, [\"1\", \"5\"], 30, 0)"),
+        QStringLiteral("downloadMessage(1, 2)"),
+        QStringLiteral("downloadAttachment(1, 1, \"1.2\")"),
+    };
+    int next = 7;
+    if (onlineStorage) {
+        // Read on a push account: the message's folder; deletion: the Trash folder.
+        expected << QStringLiteral("syncSpecificFolders(1, [\"1\"], 0, 5)") << QStringLiteral("syncSpecificFolders(1, [\"4\"], 0, 5)");
+        next += 2;
+    }
+    // Each transmission synchronises the favourite Sent folder behind it.
+    expected << QStringLiteral("sendMail(1, 5)") << QStringLiteral("syncSpecificFolders(1, [\"3\"], 0, 0)")
+             << QStringLiteral("sendMail(1, 6)") << QStringLiteral("syncSpecificFolders(1, [\"3\"], 0, 0)")
+             << search(QStringLiteral("invoice")) << search(QStringLiteral("budget"));
+    next += 5;
+    const int heldSearch = next++;
+    const int heldDownload = next++;
+    // Each withdrawn request is aborted once, and the withdrawn search holds nothing after it.
+    expected << QStringLiteral("abortRequest(%1, 1030)").arg(heldSearch) << QStringLiteral("downloadMessage(1, 1)")
+             << QStringLiteral("abortRequest(%1, 1030)").arg(heldDownload);
+    QCOMPARE(normalised(daemon.calls()), expected);
+}
+
+void tst_Host::scriptWithExpectations()
+{
+    const QByteArray script =
+        "# two synchronisations, the second one inside the repeat window\n"
+        "sync\n"
+        "expect successful\n"
+        "\n"
+        "sync\n"
+        "fetch 3 --hold --cancel\n"
+        "expect failed cancelled\n"
+        "list \"Projects\"\n"
+        "expect successful\n"
+        "folders --repeat 2\n";
+    const Run run = runHost({QStringLiteral("run"), QStringLiteral("-")}, script);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  1 +sync +successful +- +\\S+ s +2 +yes\\n"))),
+             qPrintable(run.output));
+    QVERIFY2(run.output.contains(QRegularExpression(
+                 QStringLiteral("\\n  3 +fetch 3 --hold --cancel +failed +%1 cancelled.* 2 +yes\\n").arg(cancelCode))),
+             qPrintable(run.output));
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  6 +folders --repeat 2 \\(2 of 2\\) +successful"))),
+             qPrintable(run.output));
+    QVERIFY2(run.output.contains(QLatin1String("Every action ended as expected.")), qPrintable(run.output));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sync(1)"), QStringLiteral("isRequestAlive(1)"),
+                                           QStringLiteral("downloadMessage(1, 3)"), QStringLiteral("abortRequest(2, 1030)"),
+                                           QStringLiteral("syncSpecificFolders(1, [\"5\"], 0, 0)"),
+                                           QStringLiteral("folderSync(1)"), QStringLiteral("folderSync(1)")}));
+}
+
+void tst_Host::refusedCallsEndNonZero_data()
+{
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("a refused list, the run goes on")
+        << QStringLiteral("syncSpecificFolders") << QByteArray("folders\nlist Inbox\nfetch 2\n") << 1
+        << QStringLiteral("1 of 3 step(s) did not end as expected; the first: #2 \"list Inbox\" (line 2): expected "
+                          "successful, ended failed %1 (configuration error)")
+               .arg(int(QMailServiceAction::Status::ErrConfiguration))
+        << QStringList{QStringLiteral("folderSync(1)"), QStringLiteral("syncSpecificFolders(1, [\"1\"], 0, 0)"),
+                       QStringLiteral("downloadMessage(1, 2)")};
+    QTest::newRow("a refused send, expected to fail")
+        << QStringLiteral("sendMail") << QByteArray("send\nexpect failed configuration-error\nfolders\n") << 0
+        << QStringLiteral("Every action ended as expected.")
+        << QStringList{QStringLiteral("sendMail(1, 5)"), QStringLiteral("syncSpecificFolders(1, [\"3\"], 0, 0)"),
+                       QStringLiteral("folderSync(1)")};
+    QTest::newRow("an unknown folder is not run")
+        << QString() << QByteArray("list Nowhere\nfolders\n") << 1
+        << QStringLiteral("1 of 2 step(s) did not end as expected; the first: #1 \"list Nowhere\" (line 1): not run: "
+                          "the account has no folder Nowhere")
+        << QStringList{QStringLiteral("folderSync(1)")};
+}
+
+void tst_Host::refusedCallsEndNonZero()
+{
+    QFETCH(QString, refused);
+    QFETCH(QByteArray, script);
+    QFETCH(int, exitCode);
+    QFETCH(QString, verdict);
+    QFETCH(QStringList, calls);
+
+    if (!refused.isEmpty())
+        QVERIFY(daemon.scriptReply(refused, ScriptedReply::refuse()));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("script")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(script);
+    file.close();
+
+    const Run run = runHost({QStringLiteral("run"), file.fileName()});
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.output));
+    QVERIFY2(run.output.contains(verdict + QLatin1Char('\n')), qPrintable(run.output));
+    ZEL_COMPARE_CALLS(daemon, calls);
+}
+
+void tst_Host::badScriptsAreRefusedBeforeAnythingRuns_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("complaint");
+
+    QTest::newRow("unknown command") << QByteArray("folders\nfrobnicate\n") << QStringLiteral("line 2: unknown command \"frobnicate\"");
+    QTest::newRow("expect before any action") << QByteArray("# nothing yet\nexpect successful\n")
+                                              << QStringLiteral("line 2: expect follows the action it is about");
+    QTest::newRow("unknown outcome") << QByteArray("sync\nexpect fine\n")
+                                     << QStringLiteral("line 2: \"fine\" is not an outcome (successful or failed)");
+    QTest::newRow("open quote") << QByteArray("send \"Hello\n") << QStringLiteral("line 1: a quote is not closed");
+    QTest::newRow("wait without a number") << QByteArray("wait soon\n")
+                                           << QStringLiteral("line 1: wait takes a number of milliseconds: wait MS");
+}
+
+void tst_Host::badScriptsAreRefusedBeforeAnythingRuns()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, complaint);
+
+    const Run run = runHost({QStringLiteral("run"), QStringLiteral("-")}, script);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.output.contains(complaint), qPrintable(run.output));
+    ZEL_COMPARE_CALLS(daemon, QStringList());
+}
+
+void tst_Host::withoutABusStartsItsOwn()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const Run run = runHost({QStringLiteral("folders")}, QByteArray(), environment);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+
+    const qint64 bus = reportedProcess(run.output, QStringLiteral("no session bus: started a private one"));
+    const qint64 standIn = reportedProcess(run.output, QStringLiteral("started the stand-in daemon"));
+    QVERIFY2(bus > 0 && standIn > 0, qPrintable(run.output));
+    // Everything it started ended with it.
+    QTRY_VERIFY(!processExists(bus));
+    QTRY_VERIFY(!processExists(standIn));
+    // Its daemon was its own: the one on this test's bus heard nothing.
+    ZEL_COMPARE_CALLS(daemon, QStringList());
+}
+
+void tst_Host::aGivenBusIsUsed()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString address = environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    QVERIFY(!address.isEmpty());
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const Run run = runHost({QStringLiteral("--bus"), address, QStringLiteral("folders")}, QByteArray(), environment);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    QVERIFY2(!run.output.contains(QLatin1String("started a private one")), qPrintable(run.output));
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("folderSync(1)")});
+}
+
+void tst_Host::traceAddsThePluginsLog()
+{
+    const Run run = runHost({QStringLiteral("--trace"), QStringLiteral("folders")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    QVERIFY2(run.output.contains(QLatin1String("ZelService::startWaiting()")), qPrintable(run.output));
+    // Its own lines go on beside the log.
+    QVERIFY2(run.output.contains(QLatin1String("folders: successful after")), qPrintable(run.output));
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("folderSync(1)")});
+}
+
+void tst_Host::noDaemonRefusesToStartOne()
+{
+    QVERIFY(daemon.stop());
+    const Run run = runHost({QStringLiteral("--no-daemon"), QStringLiteral("folders")});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.output.contains(QLatin1String("no daemon owns com.velorin.asdbus")), qPrintable(run.output));
+    QVERIFY2(!run.output.contains(QLatin1String("started the stand-in")), qPrintable(run.output));
+    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(QLatin1String(Activesync::DaemonServiceName)));
+}
+
+void tst_Host::anotherDaemonIsUsedAsItIs()
+{
+    QVERIFY(daemon.stop());
+    ForeignDaemon foreign;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY(bus.registerObject(QLatin1String(Activesync::DaemonObjectPath), &foreign, QDBusConnection::ExportScriptableSlots));
+    QVERIFY(bus.registerService(QLatin1String(Activesync::DaemonServiceName)));
+
+    // This process answers the daemon's calls, so its event loop runs while the host does.
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(host(), {QStringLiteral("run"), QStringLiteral("-")});
+    QVERIFY(process.waitForStarted(20000));
+    process.write("folders\nfolders --hold\ndaemon-sync\n");
+    process.closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+    const QString output = QString::fromUtf8(process.readAll());
+    bus.unregisterService(QLatin1String(Activesync::DaemonServiceName));
+    bus.unregisterObject(QLatin1String(Activesync::DaemonObjectPath));
+
+    QVERIFY2(process.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("an ActiveSync daemon answers on the session bus")), qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("folders --hold: --hold ignored: the daemon is not the stand-in")), qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("daemon-sync: skipped: needs the stand-in daemon")), qPrintable(output));
+    QVERIFY2(output.contains(QRegularExpression(QStringLiteral("\\n  2 +folders --hold +successful +- +\\S+ s +n/a +yes\\n"))),
+             qPrintable(output));
+    QCOMPARE(foreign.folderSyncs, 2);
+}
+
+void tst_Host::interruptionEndsEverythingItStarted()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    // A download the stand-in never completes: only the interruption ends the run.
+    process.start(host(), {QStringLiteral("fetch"), QStringLiteral("1"), QStringLiteral("--hold")});
+    QVERIFY(process.waitForStarted(20000));
+    QString output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += QString::fromUtf8(process.readAll())).contains(QLatin1String("fetch 1 --hold: running")),
+                             20000);
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(20000));
+    output += QString::fromUtf8(process.readAll());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 130, qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("Interrupted after 1 step(s).")), qPrintable(output));
+
+    const qint64 bus = reportedProcess(output, QStringLiteral("no session bus: started a private one"));
+    const qint64 standIn = reportedProcess(output, QStringLiteral("started the stand-in daemon"));
+    QVERIFY2(bus > 0 && standIn > 0, qPrintable(output));
+    QTRY_VERIFY(!processExists(bus));
+    QTRY_VERIFY(!processExists(standIn));
+}
+
+void tst_Host::settingsPicture()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("settings.png"));
+    const Run run = runHost({QStringLiteral("--settings-png"), file, QStringLiteral("--user"), QStringLiteral("integrator")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+
+    const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("the settings form \\((\\d+)x(\\d+)\\)")).match(run.output);
+    QVERIFY2(size.hasMatch(), qPrintable(run.output));
+    const QImage picture(file, "PNG");
+    QVERIFY(!picture.isNull());
+    QCOMPARE(picture.size(), QSize(size.captured(1).toInt(), size.captured(2).toInt()));
+    // Not a blank: the form's fields and labels are drawn in more than one colour.
+    QVERIFY(picture.pixel(0, 0) != picture.pixel(picture.width() / 2, picture.height() / 2)
+            || picture.pixel(0, 0) != picture.pixel(picture.width() - 10, 10));
+    // Drawing the form needs no daemon.
+    ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_Host)

@@ -7,11 +7,13 @@
 #include <notifierpath.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -83,6 +85,70 @@ bool makeStaleSocketFile(const QString &path)
     ::close(fd);
     return bound;
 }
+
+// The process-wide umask, opened up for the lifetime of the object: a socket's mode then shows
+// only what the code under test asked for, not what a restrictive umask would have hidden.
+class PermissiveUmask
+{
+public:
+    PermissiveUmask()
+        : previous(::umask(0))
+    {
+    }
+    ~PermissiveUmask() { ::umask(previous); }
+    PermissiveUmask(const PermissiveUmask &) = delete;
+    PermissiveUmask &operator=(const PermissiveUmask &) = delete;
+
+private:
+    const mode_t previous;
+};
+
+// Records the names of files unlinked from one directory while it lives. Taking a path over by renaming
+// a new socket onto it is no deletion of the name, so this tells a removal from a replacement.
+class DeletionWatch
+{
+public:
+    explicit DeletionWatch(const QString &directory)
+        : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd >= 0 && ::inotify_add_watch(fd, QFile::encodeName(directory).constData(), IN_DELETE) < 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~DeletionWatch()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    DeletionWatch(const DeletionWatch &) = delete;
+    DeletionWatch &operator=(const DeletionWatch &) = delete;
+
+    bool isValid() const { return fd >= 0; }
+
+    // The files deleted so far; the kernel queues the events when the unlink happens.
+    QStringList deletedNames()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t length = ::read(fd, buffer, sizeof buffer);
+            if (length <= 0)
+                break;
+            for (const char *at = buffer; at < buffer + length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                // Directories (the one QLocalServer binds in before renaming) do not count.
+                if ((event->mask & IN_DELETE) && !(event->mask & IN_ISDIR) && event->len > 0)
+                    names.append(QFile::decodeName(event->name));
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd;
+    QStringList names;
+};
 
 } // namespace
 
@@ -218,30 +284,39 @@ void tst_ProgressListener::reportsTheLastValueOfEachBatch_data()
 {
     QTest::addColumn<QList<QByteArray>>("writes");
     QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("outOfRange"); // how many batches end in a value above 100
 
     const QByteArray split = values({55});
     const QByteArray bytewise = values({77});
 
     QTest::newRow("three values in one batch report the last")
-        << QList<QByteArray>{values({10, 20, 30})} << QStringList{"30/100"};
+        << QList<QByteArray>{values({10, 20, 30})} << QStringList{"30/100"} << 0;
     QTest::newRow("six bytes report one value, the next batch completes the other")
-        << QList<QByteArray>{values({40}) + split.left(2), split.mid(2)} << QStringList{"40/100", "55/100"};
+        << QList<QByteArray>{values({40}) + split.left(2), split.mid(2)} << QStringList{"40/100", "55/100"} << 0;
     QTest::newRow("a value arriving byte by byte")
         << QList<QByteArray>{bytewise.mid(0, 1), bytewise.mid(1, 1), bytewise.mid(2, 1), bytewise.mid(3, 1)}
-        << QStringList{"77/100"};
+        << QStringList{"77/100"} << 0;
     QTest::newRow("a batch ending in a negative value reports nothing")
-        << QList<QByteArray>{values({60, -1})} << QStringList();
+        << QList<QByteArray>{values({60, -1})} << QStringList() << 0;
     QTest::newRow("a negative batch between two reports")
-        << QList<QByteArray>{values({20}), values({-5}), values({35})} << QStringList{"20/100", "35/100"};
-    QTest::newRow("zero is reported") << QList<QByteArray>{values({0})} << QStringList{"0/100"};
+        << QList<QByteArray>{values({20}), values({-5}), values({35})} << QStringList{"20/100", "35/100"} << 0;
+    QTest::newRow("zero is reported") << QList<QByteArray>{values({0})} << QStringList{"0/100"} << 0;
+    QTest::newRow("100 is reported") << QList<QByteArray>{values({99, 100})} << QStringList{"100/100"} << 0;
+    QTest::newRow("values above 100 report nothing")
+        << QList<QByteArray>{values({150}), values({100, 2147483647}), values({101})} << QStringList() << 3;
+    QTest::newRow("a value above 100 between two reports")
+        << QList<QByteArray>{values({20}), values({5000}), values({35})} << QStringList{"20/100", "35/100"} << 1;
+    QTest::newRow("a batch ending in range after a value above 100")
+        << QList<QByteArray>{values({1000, 42})} << QStringList{"42/100"} << 0;
+    // Eleven bytes of text: two whole values that are no percentages, three bytes left over.
+    QTest::newRow("garbage reports nothing")
+        << QList<QByteArray>{QByteArrayLiteral("garbage!!!!")} << QStringList() << 1;
     QList<qint32> many;
     for (int i = 0; i < 5000; ++i)
         many.append(i % 90);
     many.append(42);
     QTest::newRow("a batch longer than one read reports its last value")
-        << QList<QByteArray>{values(many) + split.left(3), split.mid(3)} << QStringList{"42/100", "55/100"};
-    QTest::newRow("values above 100 pass as they are")
-        << QList<QByteArray>{values({150}), values({100, 2147483647})} << QStringList{"150/100", "2147483647/100"};
+        << QList<QByteArray>{values(many) + split.left(3), split.mid(3)} << QStringList{"42/100", "55/100"} << 0;
 }
 
 void tst_ProgressListener::reportsTheLastValueOfEachBatch()
@@ -263,12 +338,20 @@ void tst_ProgressListener::reportsTheLastValueOfEachBatch()
     // The first report hands the progress over to the listener for the rest of the action.
     QCOMPARE(service->isProgressCounterAllowed(), expected.isEmpty());
     QCOMPARE(finished->count(), 0);
-    QCOMPARE(log->warnings(), QStringList());
+    QFETCH(int, outOfRange);
+    QCOMPARE(log->warnings().size(), outOfRange);
+    for (const QString &warning : log->warnings())
+        QVERIFY2(warning.startsWith(QLatin1String("ignoring progress ")) && warning.endsWith(quotedPath()),
+                 qPrintable(warning));
 }
 
 void tst_ProgressListener::logsASessionAndFinishesOnEveryDisconnect()
 {
-    createListener();
+    {
+        // Whatever umask the suite runs under, the socket's mode is the listener's own choice.
+        const PermissiveUmask umask;
+        createListener();
+    }
     // Only the user who runs the message server may connect.
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
         | QFile::WriteOther | QFile::ExeOther;
@@ -455,10 +538,17 @@ void tst_ProgressListener::staleSocketFileIsTakenOver()
 {
     QVERIFY(makeStaleSocketFile(path));
     QVERIFY(isSocketFile(path));
+    DeletionWatch watch(QFileInfo(path).absolutePath());
+    QVERIFY(watch.isValid());
 
     createListener();
     QCOMPARE(log->warnings(), QStringList());
     QCOMPARE(linesOnPath(), QStringList{"removing stale socket file at path " + quotedPath()});
+    // Removed, not merely replaced: a server that binds the path itself (no access options)
+    // could not listen on it otherwise. (The inode number says nothing here: a socket bound
+    // after the removal may well get the freed number back.)
+    QCOMPARE(watch.deletedNames(), QStringList{QFileInfo(path).fileName()});
+    QVERIFY(isSocketFile(path));
 
     QLocalSocket daemonEnd;
     QVERIFY(accept(daemonEnd));

@@ -43,6 +43,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void cancelledSearchFreesTheAccount();
     void cancelledRepeatSyncLeavesTheNextActionAlone();
@@ -104,6 +105,13 @@ void tst_ActionEnds::cleanup()
     server.reset();
     QVERIFY(service.isNull());
     daemon.dumpOutputIfFailed();
+}
+
+void tst_ActionEnds::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 bool tst_ActionEnds::waitForEnd(const QMailServiceAction &action)

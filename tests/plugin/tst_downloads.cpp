@@ -1,5 +1,6 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
+#include "tickfreeservice.h"
 #include "zelprogresslistener.h"
 #include "zelservice.h"
 #include "zelsource.h"
@@ -19,11 +20,18 @@ QMailMessagePart::Location partOf(quint64 message, const QString &part)
     return location;
 }
 
+// The progress stream as the daemon writes it: 32-bit values in host byte order.
+QByteArray value(qint32 number)
+{
+    return QByteArray(reinterpret_cast<const char *>(&number), sizeof number);
+}
+
 } // namespace
 
 // Message and part downloads: one daemon request per message or part, and for a part a
 // progress listener that is registered before the daemon is asked and gone once the download
-// has ended, whatever its outcome.
+// has ended, whatever its outcome. The service's timer never ticks on its own, so every progress
+// report seen comes from the waiting state's start or from the listener.
 class tst_Downloads : public QObject
 {
     Q_OBJECT
@@ -32,11 +40,13 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void oneRequestPerMessage_data();
     void oneRequestPerMessage();
     void emptyListCompletesAtOnce();
     void partDownloadReportsProgress();
+    void partProgressShowsTheDaemonsValues();
     void listenerEndsWithTheDownload_data();
     void listenerEndsWithTheDownload();
     void secondDownloadOfTheSamePart();
@@ -44,9 +54,10 @@ private slots:
 private:
     ZelSource &source() { return static_cast<ZelSource &>(service->source()); }
     int listeners() { return source().findChildren<ZelProgressListener *>().size(); }
+    QStringList reports(const QSignalSpy &progress) const;
 
     DaemonFixture daemon;
-    std::unique_ptr<ZelService> service;
+    std::unique_ptr<TickFreeService> service;
     std::unique_ptr<LogCapture> log;
 };
 
@@ -60,7 +71,7 @@ void tst_Downloads::init()
     QVERIFY(daemon.reset());
     QVERIFY(daemon.setAutoCompletion(false));
     log.reset(new LogCapture);
-    service.reset(new ZelService(QMailAccountId(accountNumber)));
+    service.reset(new TickFreeService(QMailAccountId(accountNumber)));
 }
 
 void tst_Downloads::cleanup()
@@ -68,6 +79,21 @@ void tst_Downloads::cleanup()
     service.reset();
     log.reset();
     daemon.dumpOutputIfFailed();
+}
+
+void tst_Downloads::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
+}
+
+QStringList tst_Downloads::reports(const QSignalSpy &progress) const
+{
+    QStringList values;
+    for (const QList<QVariant> &arguments : progress)
+        values.append(QStringLiteral("%1/%2").arg(arguments.at(0).toUInt()).arg(arguments.at(1).toUInt()));
+    return values;
 }
 
 void tst_Downloads::oneRequestPerMessage_data()
@@ -118,13 +144,51 @@ void tst_Downloads::partDownloadReportsProgress()
     QVERIFY(completed.wait(5000));
     QCOMPARE(completed.first().at(0).toBool(), true);
 
-    bool sawPercentage = false;
-    for (const QList<QVariant> &arguments : qAsConst(progress))
-        sawPercentage = sawPercentage || arguments.at(1).toUInt() == 100u;
-    QVERIFY2(sawPercentage, "no progress was reported as a percentage");
+    // The waiting state starts at 0 of 1000; everything after that is the daemon's stream of
+    // 0, 25, 50, 75 and 100 as percentages, rising. Reads may merge values, and the completion
+    // may overtake the last of them, so not every value needs to be seen.
+    const QStringList seen = reports(progress);
+    QVERIFY2(seen.size() >= 2, qPrintable(seen.join(QStringLiteral(", "))));
+    QCOMPARE(seen.first(), QStringLiteral("0/1000"));
+    const QStringList stream{"0/100", "25/100", "50/100", "75/100", "100/100"};
+    int previous = -1;
+    for (const QString &report : seen.mid(1)) {
+        const int index = stream.indexOf(report);
+        QVERIFY2(index > previous, qPrintable(seen.join(QStringLiteral(", "))));
+        previous = index;
+    }
     QVERIFY(!service->isProgressCounterAllowed());
     QTRY_COMPARE(listeners(), 0);
     ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("downloadAttachment(41, 17, \"1.2\")")});
+}
+
+void tst_Downloads::partProgressShowsTheDaemonsValues()
+{
+    QSignalSpy progress(service.get(), SIGNAL(progressChanged(uint,uint)));
+    QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
+    QVERIFY(source().retrieveMessagePart(partOf(23, QStringLiteral("1"))));
+    const QList<ZelProgressListener *> found = source().findChildren<ZelProgressListener *>();
+    QCOMPARE(found.size(), 1);
+
+    // The daemon's end of the stream, written value by value; each is shown as it comes.
+    int connection = -1;
+    QVERIFY(daemon.notifierConnect(found.first()->path(), &connection));
+    QStringList expected{QStringLiteral("0/1000")};
+    for (const qint32 percent : {10, 35, 90}) {
+        QVERIFY(daemon.notifierWrite(connection, value(percent)));
+        expected << QStringLiteral("%1/100").arg(percent);
+        QTRY_COMPARE(reports(progress), expected);
+    }
+    QVERIFY(!service->isProgressCounterAllowed());
+    QCOMPARE(service->progress(), 90);
+    QCOMPARE(service->maxProgress(), 100);
+
+    QVERIFY(daemon.completeRequest(1, 200));
+    QTRY_COMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), true);
+    QTRY_COMPARE(listeners(), 0);
+    QCOMPARE(reports(progress), expected);
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("downloadAttachment(41, 23, \"1\")")});
 }
 
 void tst_Downloads::listenerEndsWithTheDownload_data()

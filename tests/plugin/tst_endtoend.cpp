@@ -8,6 +8,7 @@
 #include <qmailserviceconfiguration.h>
 #include <qmailstore.h>
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -23,6 +24,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void fullSynchronisation_data();
     void fullSynchronisation();
@@ -85,6 +87,13 @@ void tst_EndToEnd::cleanup()
 {
     server.reset();
     daemon.dumpOutputIfFailed();
+}
+
+void tst_EndToEnd::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 QString tst_EndToEnd::aliveCall(int id) const
@@ -285,7 +294,20 @@ void tst_EndToEnd::deletingTheServiceWhileWaiting()
     QVERIFY(startSync(action, 2));
     QCOMPARE(action.activity(), QMailServiceAction::InProgress);
 
+    // The message server fails the action of a service it removes by itself, so the action's
+    // end says nothing about the plugin: what the service reported on its way out does.
+    QPointer<QMailMessageService> service = server->service(account);
+    QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
     QVERIFY(server->removeService(account));
+    QTRY_VERIFY(service.isNull());
+    QList<int> errors;
+    for (const QList<QVariant> &arguments : qAsConst(status)) {
+        const int code = int(arguments.at(0).value<QMailServiceAction::Status>().errorCode);
+        if (code != 0)
+            errors << code;
+    }
+    QCOMPARE(errors, QList<int>{1030});
+
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
     QCOMPARE(int(action.status().errorCode), 1030);
@@ -310,10 +332,17 @@ void tst_EndToEnd::daemonStartedSynchronisationIsFollowed()
     QCOMPARE(progress.first().at(1).toUInt(), 1000u);
 
     QSignalSpy completed(service, SIGNAL(actionCompleted(bool)));
+    QSignalSpy status(service, SIGNAL(statusChanged(QMailServiceAction::Status)));
+    QSignalSpy activity(service, SIGNAL(activityChanged(QMailServiceAction::Activity)));
     QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
     QTRY_VERIFY(!following());
     QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), true);
+    // It ends as the daemon's synchronisation did, in success, with no error reported on the way.
+    for (const QList<QVariant> &arguments : qAsConst(status))
+        QCOMPARE(int(arguments.at(0).value<QMailServiceAction::Status>().errorCode), 0);
+    QVERIFY(!activity.isEmpty());
+    QCOMPARE(activity.last().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Successful);
 
     // The service takes ordinary actions again.
     QMailRetrievalAction action;

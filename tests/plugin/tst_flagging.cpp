@@ -24,6 +24,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void nothingToFlag_data();
     void nothingToFlag();
@@ -71,6 +72,13 @@ void tst_Flagging::cleanup()
     service.reset();
     log.reset();
     daemon.dumpOutputIfFailed();
+}
+
+void tst_Flagging::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 void tst_Flagging::setUpAccount(const QString &push)
@@ -161,8 +169,8 @@ void tst_Flagging::readChangeWithPushSynchronisesFolders()
     QCOMPARE(log->countMessaging({QStringLiteral("ZelSource::flagMessages: clientId added")}), 2);
 
     // Open until the daemon has synchronised both folders, named once each in order of first
-    // appearance.
-    QTest::qWait(20);
+    // appearance: nothing the call left for the event loop ends the action.
+    QVERIFY(daemon.roundTrip());
     QCOMPARE(completed.count(), 0);
     QVERIFY(daemon.completeRequest(1, 200));
     QTRY_COMPARE(completed.count(), 1);

@@ -2,6 +2,7 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
 #include "requestscheduler.h"
+#include "tickfreeservice.h"
 #include "zelservice.h"
 
 #include <asdbusinterface.h>
@@ -31,7 +32,8 @@ QString aliveCall(int id)
 } // namespace
 
 // Daemon requests and the scheduler of one service, against the stand-in daemon. Completion is
-// manual: each test decides when and how the daemon reports.
+// manual: each test decides when and how the daemon reports. The service's timer never ticks
+// on its own, so no progress report slips in between the reports that the tests count.
 class tst_Requests : public QObject
 {
     Q_OBJECT
@@ -40,10 +42,13 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void completionMatchesByIdentifierOnly_data();
     void completionMatchesByIdentifierOnly();
     void completionBeforeExecutionMatchesOnlyMinusTwo();
+    void secondCompletionBeforeTheDeletionIsIgnored_data();
+    void secondCompletionBeforeTheDeletionIsIgnored();
     void zeroIsAValidIdentifier();
     void failedCallReportsInsideExecute_data();
     void failedCallReportsInsideExecute();
@@ -67,7 +72,7 @@ private:
     AsDaemonOperationRequest *folderRequest(const QString &folder);
 
     DaemonFixture daemon;
-    std::unique_ptr<ZelService> service;
+    std::unique_ptr<TickFreeService> service;
     std::unique_ptr<LogCapture> log;
 };
 
@@ -82,7 +87,7 @@ void tst_Requests::init()
     QVERIFY(daemon.reset());
     QVERIFY(daemon.setAutoCompletion(false));
     log.reset(new LogCapture);
-    service.reset(new ZelService(QMailAccountId(accountNumber)));
+    service.reset(new TickFreeService(QMailAccountId(accountNumber)));
 }
 
 void tst_Requests::cleanup()
@@ -90,6 +95,13 @@ void tst_Requests::cleanup()
     service.reset();
     log.reset();
     daemon.dumpOutputIfFailed();
+}
+
+void tst_Requests::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 AsDaemonOperationRequest *tst_Requests::folderListRequest()
@@ -160,6 +172,42 @@ void tst_Requests::completionBeforeExecutionMatchesOnlyMinusTwo()
     QTRY_COMPARE(reports.count(), 1);
     QCOMPARE(reports.first().at(0).toInt(), 500);
     ZEL_COMPARE_CALLS(daemon, QStringList());
+}
+
+void tst_Requests::secondCompletionBeforeTheDeletionIsIgnored_data()
+{
+    QTest::addColumn<int>("firstCode");
+    QTest::addColumn<int>("secondCode");
+
+    QTest::newRow("the same completion twice") << 200 << 200;
+    QTest::newRow("a failure after the success") << 200 << 401;
+    QTest::newRow("a success after the failure") << 500 << 200;
+}
+
+void tst_Requests::secondCompletionBeforeTheDeletionIsIgnored()
+{
+    QFETCH(int, firstCode);
+    QFETCH(int, secondCode);
+
+    RequestScheduler *scheduler = service->scheduler();
+    AsDaemonOperationRequest *request = folderListRequest();
+    QPointer<AsDaemonRequest> alive(request);
+    QSignalSpy reports(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
+    QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
+    const int id = scheduler->addRequest(request);
+    QVERIFY(id > 0);
+
+    // Both signals are in this process before the event loop runs again: the second one is
+    // handed out after the request has reported and before the deletion its report scheduled.
+    QVERIFY(daemon.emitRequestCompleted(firstCode, accountNumber, id));
+    QVERIFY(daemon.emitRequestCompleted(secondCode, accountNumber, id));
+    QTRY_VERIFY(alive.isNull());
+    QCOMPARE(reports.count(), 1);
+    QCOMPARE(reports.first().at(0).toInt(), firstCode);
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), firstCode == 200);
+    QCOMPARE(log->countMessaging({QStringLiteral("request completed signal received code")}), 1);
+    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
 }
 
 void tst_Requests::zeroIsAValidIdentifier()

@@ -24,6 +24,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void folderListIgnoresItsArguments_data();
     void folderListIgnoresItsArguments();
@@ -63,6 +64,13 @@ void tst_Retrieval::cleanup()
     service.reset();
     log.reset();
     daemon.dumpOutputIfFailed();
+}
+
+void tst_Retrieval::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 QString tst_Retrieval::statusText(const QSignalSpy &spy) const

@@ -29,6 +29,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void eachCompletionReachesItsOwnRequest();
     void everyHolderOfAnIdentifierHearsIt();
@@ -60,6 +61,13 @@ void tst_Routing::cleanup()
 {
     service.reset();
     daemon.dumpOutputIfFailed();
+}
+
+void tst_Routing::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 AsDaemonOperationRequest *tst_Routing::folderRequest(int index)

@@ -31,6 +31,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void searchedFolders_data();
     void searchedFolders();
@@ -44,8 +45,12 @@ private slots:
 private:
     QMailFolderId addFolder(const QMailAccountId &owner, const QString &name);
     ZelSource &source() { return static_cast<ZelSource &>(service->source()); }
-    // The folder identifiers of the one searchMailbox call in the log; a set has no order.
-    QStringList searchedFolderTexts();
+    // The searchMailbox call as the daemon logs it, for a search without time bounds, written
+    // out in full with the folder identifiers in sorted order.
+    QString searchCall(const QString &text, const QList<QMailFolderId> &folders) const;
+    // The one call in the log, with its folder identifiers sorted: the plugin gathers the
+    // folders in a set, which has no order.
+    QString loggedSearchCall();
 
     DaemonFixture daemon;
     std::unique_ptr<ZelService> service;
@@ -90,6 +95,13 @@ void tst_ServerSearch::cleanup()
     daemon.dumpOutputIfFailed();
 }
 
+void tst_ServerSearch::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
+}
+
 QMailFolderId tst_ServerSearch::addFolder(const QMailAccountId &owner, const QString &name)
 {
     QMailFolder folder(name, QMailFolderId(), owner);
@@ -97,20 +109,41 @@ QMailFolderId tst_ServerSearch::addFolder(const QMailAccountId &owner, const QSt
     return folder.id();
 }
 
-QStringList tst_ServerSearch::searchedFolderTexts()
+namespace {
+
+QStringList sortedQuoted(QStringList texts)
+{
+    texts.sort();
+    for (QString &text : texts)
+        text = QLatin1Char('"') + text + QLatin1Char('"');
+    return texts;
+}
+
+} // namespace
+
+QString tst_ServerSearch::searchCall(const QString &text, const QList<QMailFolderId> &folders) const
+{
+    QStringList texts;
+    for (const QMailFolderId &folder : folders)
+        texts << QString::number(folder.toULongLong());
+    return QStringLiteral("searchMailbox(") + QString::number(account.toULongLong()) + QStringLiteral(", SearchQuery(\"")
+        + text + QStringLiteral("\", 1, [") + sortedQuoted(texts).join(QStringLiteral(", "))
+        + QStringLiteral("], invalid, invalid, null), ") + fixedOptions + QLatin1Char(')');
+}
+
+QString tst_ServerSearch::loggedSearchCall()
 {
     const QStringList calls = daemon.calls();
     if (calls.size() != 1)
-        return {QStringLiteral("expected one call, got: ") + calls.join(QStringLiteral(" | "))};
-    const QRegularExpression folders(QStringLiteral("^searchMailbox\\(\\d+, SearchQuery\\(\"[^\"]*\", 1, \\[([^\\]]*)\\]"));
-    const QRegularExpressionMatch match = folders.match(calls.first());
+        return QStringLiteral("expected one call, got: ") + calls.join(QStringLiteral(" | "));
+    const QRegularExpression parts(QStringLiteral("^(searchMailbox\\(.*?, \\[)([^\\]]*)(\\].*)$"));
+    const QRegularExpressionMatch match = parts.match(calls.first());
     if (!match.hasMatch())
-        return {QStringLiteral("not a search: ") + calls.first()};
-    QStringList texts = match.captured(1).split(QStringLiteral(", "), Qt::SkipEmptyParts);
+        return QStringLiteral("not a search: ") + calls.first();
+    QStringList texts = match.captured(2).split(QStringLiteral(", "), Qt::SkipEmptyParts);
     for (QString &text : texts)
         text.remove(QLatin1Char('"'));
-    texts.sort();
-    return texts;
+    return match.captured(1) + sortedQuoted(texts).join(QStringLiteral(", ")) + match.captured(3);
 }
 
 void tst_ServerSearch::searchedFolders_data()
@@ -127,21 +160,18 @@ void tst_ServerSearch::searchedFolders()
     QFETCH(QString, selection);
 
     QMailMessageKey filter;
-    QStringList expected{QString::number(inbox.toULongLong()), QString::number(archive.toULongLong()),
-                         QString::number(sent.toULongLong())};
+    QList<QMailFolderId> expected{inbox, archive, sent};
     if (selection == QLatin1String("inbox")) {
         filter = QMailMessageKey::parentFolderId(inbox);
-        expected = QStringList{QString::number(inbox.toULongLong())};
+        expected = {inbox};
     } else if (selection == QLatin1String("not archive")) {
         filter = QMailMessageKey::parentFolderId(archive, QMailDataComparator::NotEqual);
-        expected.removeAll(QString::number(archive.toULongLong()));
+        expected = {inbox, sent};
     }
-    expected.sort();
 
     QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
     QVERIFY(source().searchMessages(filter, QStringLiteral("invoice"), QMailMessageSortKey()));
-    QCOMPARE(searchedFolderTexts(), expected);
-    QVERIFY(daemon.calls().first().endsWith(QStringLiteral(", invalid, invalid, null), ") + fixedOptions + QLatin1Char(')')));
+    QCOMPARE(loggedSearchCall(), searchCall(QStringLiteral("invoice"), expected));
     QCOMPARE(log->countMessaging({QStringLiteral("server-side search in"), QString::number(expected.size()), QStringLiteral("folders")}), 1);
 
     // The action ends like any request: with the daemon's completion.
@@ -210,7 +240,8 @@ void tst_ServerSearch::searchesThatNeverReachTheDaemon()
 void tst_ServerSearch::completionBookkeeping()
 {
     QVERIFY(daemon.scriptReply(QStringLiteral("searchMailbox"), ScriptedReply::id(7)));
-    QVERIFY(source().searchMessages(QMailMessageKey(), QStringLiteral("x"), QMailMessageSortKey()));
+    QVERIFY(source().searchMessages(QMailMessageKey::parentFolderId(inbox), QStringLiteral("x"), QMailMessageSortKey()));
+    QCOMPARE(loggedSearchCall(), searchCall(QStringLiteral("x"), {inbox}));
     QSignalSpy relayed(service->daemonInterface(),
                        SIGNAL(searchMailboxCompleted(int,qulonglong,Activesync::SearchMailboxResult,int)));
 
@@ -226,10 +257,11 @@ void tst_ServerSearch::completionBookkeeping()
 
     QVERIFY(daemon.emitSearchMailboxCompleted(200, account.toULongLong(), {}, 7));
     QTRY_COMPARE(relayed.count(), 3);
-    // Finished now: nothing is left to abort.
+    // Finished now: nothing is left to abort. An abort would be sent without waiting for the
+    // answer; the round trip behind it on the same connection finds it in the log.
     QVERIFY(source().cancelSearch());
-    QTest::qWait(20);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{daemon.calls().value(0), QStringLiteral("abortRequest(7, 1030)")}));
+    QVERIFY(daemon.roundTrip());
+    ZEL_COMPARE_CALLS(daemon, (QStringList{searchCall(QStringLiteral("x"), {inbox}), QStringLiteral("abortRequest(7, 1030)")}));
 }
 
 void tst_ServerSearch::cancelSearch_data()
@@ -250,9 +282,10 @@ void tst_ServerSearch::cancelSearch()
     QStringList expected;
     if (searchId >= 0) {
         QVERIFY(daemon.scriptReply(QStringLiteral("searchMailbox"), ScriptedReply::id(searchId)));
-        QVERIFY(source().searchMessages(QMailMessageKey(), QStringLiteral("x"), QMailMessageSortKey()));
+        QVERIFY(source().searchMessages(QMailMessageKey::parentFolderId(inbox), QStringLiteral("x"),
+                                        QMailMessageSortKey()));
         QVERIFY(daemon.waitForCalls(1));
-        expected << daemon.calls().first();
+        expected << searchCall(QStringLiteral("x"), {inbox});
     }
     QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
     for (int i = 0; i < qMax(aborts, 1); ++i) {

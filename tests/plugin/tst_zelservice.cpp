@@ -1,7 +1,9 @@
 #include "asdaemonoperationrequest.h"
 #include "daemonfixture.h"
 #include "logcapture.h"
+#include "postedevents.h"
 #include "requestscheduler.h"
+#include "tickfreeservice.h"
 #include "zelservice.h"
 
 #include <asdbusinterface.h>
@@ -29,7 +31,8 @@ QString textOf(const QList<QVariant> &arguments)
 } // namespace
 
 // The service object: its answers, the waiting state with its progress counter, completion
-// and cancellation. Ticks are driven by invoking countProgress directly.
+// and cancellation. The service's timer never ticks on its own (TickFreeService): ticks are
+// driven by invoking countProgress directly, so every count of reports is exact.
 class tst_ZelService : public QObject
 {
     Q_OBJECT
@@ -38,6 +41,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void answers();
     void startWaitingTwice();
@@ -54,13 +58,14 @@ private slots:
     void cancelWhileIdle();
     void cancelWhileWaiting();
     void deletionWhileWaitingReportsCancel();
+    void theRealTimerAdvancesTheProgress();
 
 private:
     bool tick();
     AsDaemonOperationRequest *folderListRequest();
 
     DaemonFixture daemon;
-    std::unique_ptr<ZelService> service;
+    std::unique_ptr<TickFreeService> service;
     std::unique_ptr<LogCapture> log;
 };
 
@@ -74,7 +79,7 @@ void tst_ZelService::init()
     QVERIFY(daemon.reset());
     QVERIFY(daemon.setAutoCompletion(false));
     log.reset(new LogCapture);
-    service.reset(new ZelService(QMailAccountId(accountNumber)));
+    service.reset(new TickFreeService(QMailAccountId(accountNumber)));
 }
 
 void tst_ZelService::cleanup()
@@ -82,6 +87,13 @@ void tst_ZelService::cleanup()
     service.reset();
     log.reset();
     daemon.dumpOutputIfFailed();
+}
+
+void tst_ZelService::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 bool tst_ZelService::tick()
@@ -100,7 +112,7 @@ AsDaemonOperationRequest *tst_ZelService::folderListRequest()
 void tst_ZelService::answers()
 {
     ZelService other(QMailAccountId(12));
-    for (ZelService *s : {service.get(), &other}) {
+    for (ZelService *s : {static_cast<ZelService *>(service.get()), &other}) {
         QCOMPARE(s->service(), QStringLiteral("zelmail"));
         QVERIFY(s->hasSource());
         QVERIFY(s->hasSink());
@@ -377,7 +389,8 @@ void tst_ZelService::cancelWhileWaiting()
     // The queues are empty: nothing is left to ask the daemon about.
     QVERIFY(!scheduler->checkRequests(service->daemonInterface()));
 
-    QTest::qWait(50);
+    // Whatever the cancellation left for the event loop (the requests' deletion) has run.
+    QVERIFY(waitForPostedEvents());
     QCOMPARE(completed.count(), 0);
     QStringList calls = daemon.calls();
     QCOMPARE(calls.size(), 4);
@@ -409,6 +422,29 @@ void tst_ZelService::deletionWhileWaitingReportsCancel()
     QVERIFY(log->hasMessaging(QStringLiteral(" ZelService::~ZelService")));
     // Deleting the service makes no daemon call: its requests simply go.
     ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("folderSync(11)")});
+}
+
+void tst_ZelService::theRealTimerAdvancesTheProgress()
+{
+    // The one test with a ticking timer. Only bounds that hold on any machine: at least one
+    // tick comes, one step per tick, and each tick reports the progress as "Progressing...".
+    ZelService ticking{QMailAccountId(accountNumber)};
+    QSignalSpy progress(&ticking, SIGNAL(progressChanged(uint,uint)));
+    QSignalSpy status(&ticking, SIGNAL(statusChanged(QMailServiceAction::Status)));
+    QVERIFY(ticking.startWaiting());
+    QCOMPARE(progress.count(), 1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(progress.count() >= 2, 30000);
+    const int ticks = progress.count() - 1;
+    QCOMPARE(ticking.progress(), ticks);
+    QCOMPARE(progress.last().at(0).toUInt(), uint(ticks));
+    QCOMPARE(progress.last().at(1).toUInt(), 1000u);
+    QCOMPARE(status.count(), ticks);
+    QCOMPARE(textOf(status.last()), QStringLiteral("Progressing..."));
+
+    ticking.stopWaiting(200);
+    QVERIFY(!ticking.isTimerRunning());
+    ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_ZelService)

@@ -1,5 +1,6 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
+#include "postedevents.h"
 #include "requestscheduler.h"
 #include "zelservice.h"
 #include "zelsource.h"
@@ -38,13 +39,13 @@ class tst_ZelSource : public QObject
     Q_OBJECT
 
 signals:
-    void forgedSignalSeen();
     void syncBroadcastSeen();
 
 private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void firstSyncReachesTheDaemon();
     void doubletWindow_data();
@@ -77,7 +78,7 @@ private:
     // own "syncStarted" causes; completing the request before it would make it look dead.
     bool startSync(int expectedCalls);
     // Waits until the daemon's broadcast reached this process: the source, subscribed on the
-    // same connection, has heard it once the event loop has run.
+    // same connection, has heard it once the events posted with it have been delivered.
     bool waitForBroadcast(QSignalSpy &seen);
 
     DaemonFixture daemon;
@@ -121,6 +122,13 @@ void tst_ZelSource::cleanup()
     daemon.dumpOutputIfFailed();
 }
 
+void tst_ZelSource::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
+}
+
 void tst_ZelSource::createService()
 {
     service = new ZelService(QMailAccountId(accountNumber));
@@ -132,8 +140,8 @@ bool tst_ZelSource::waitForBroadcast(QSignalSpy &seen)
 {
     if (seen.isEmpty() && !seen.wait(5000))
         return false;
-    QCoreApplication::processEvents();
-    return true;
+    // The source's own receiver may come after ours in the same pass of the event loop.
+    return waitForPostedEvents();
 }
 
 bool tst_ZelSource::startSync(int expectedCalls)
@@ -286,6 +294,8 @@ void tst_ZelSource::daemonStartedSyncBecomesAnAction()
     createService();
     QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
     QSignalSpy progress(service.data(), SIGNAL(progressChanged(uint,uint)));
+    QMailProtocolAction *fake = source().findChild<QMailProtocolAction *>();
+    QVERIFY(fake);
 
     // The sync information says so too: the counter's ticks end a followed synchronisation
     // that the daemon no longer runs.
@@ -300,6 +310,8 @@ void tst_ZelSource::daemonStartedSyncBecomesAnAction()
     QVERIFY(QMetaObject::invokeMethod(service.data(), "countProgress"));
     QCOMPARE(service->maxProgress(), 1100);
 
+    QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+    QSignalSpy activity(service.data(), SIGNAL(activityChanged(QMailServiceAction::Activity)));
     QVERIFY(daemon.emitSyncCompleted(accountNumber));
     QVERIFY(waitForFakeAction(false));
     QVERIFY(log->hasMessaging(QStringLiteral("FAKE action is completed")));
@@ -307,6 +319,13 @@ void tst_ZelSource::daemonStartedSyncBecomesAnAction()
     QCOMPARE(completed.first().at(0).toBool(), true);
     QVERIFY(!service->isWorking());
     QVERIFY(!service->isTimerRunning());
+    // The daemon's synchronisation ended well: QMF hears success, and no error at all.
+    for (const QList<QVariant> &arguments : qAsConst(status))
+        QCOMPARE(int(arguments.at(0).value<QMailServiceAction::Status>().errorCode), 0);
+    QVERIFY(!activity.isEmpty());
+    QCOMPARE(activity.last().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Successful);
+    QTRY_COMPARE(fake->activity(), QMailServiceAction::Successful);
+    QCOMPARE(int(fake->status().errorCode), 0);
     ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
@@ -374,8 +393,10 @@ void tst_ZelSource::syncStateFoundAtConstruction()
         QVERIFY(waitForFakeAction(true));
         QVERIFY(service->isWorking());
     } else {
-        QTest::qWait(100);
+        // The look at the state was posted from the constructor; it has run by now.
+        QVERIFY(waitForPostedEvents());
         QVERIFY(!source().isExternalSyncWorking());
+        QVERIFY(!service->isWorking());
     }
     ZEL_COMPARE_CALLS(daemon, QStringList());
 }
@@ -398,40 +419,49 @@ void tst_ZelSource::cancellingAFollowedSyncStopsItAtTheDaemon()
     QVERIFY(daemon.emitSyncStarted(accountNumber));
     QVERIFY(waitForFakeAction(true));
 
+    QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
     QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QStringLiteral("stop")));
     QVERIFY(!service->isWorking());
+    // QMF hears the cancellation, once.
+    QList<int> errors;
+    for (const QList<QVariant> &arguments : qAsConst(status)) {
+        const int code = int(arguments.at(0).value<QMailServiceAction::Status>().errorCode);
+        if (code != 0)
+            errors << code;
+    }
+    QCOMPARE(errors, QList<int>{1030});
     ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("stopSync(21, 1030)")});
 }
 
 void tst_ZelSource::broadcastFromAnotherSenderIsIgnored()
 {
     createService();
+    QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
     QDBusConnection intruder = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("intruder"));
     QVERIFY(intruder.isConnected());
 
-    // A receiver that accepts any sender shows when the forged signal has been delivered.
-    QSignalSpy anySender(this, SIGNAL(forgedSignalSeen()));
-    QVERIFY(QDBusConnection::sessionBus().connect(QString(), QLatin1String(Activesync::DaemonObjectPath),
-                                                  QLatin1String(Activesync::DaemonInterfaceName),
-                                                  QStringLiteral("syncStarted"), this, SIGNAL(forgedSignalSeen())));
-    // The bus handles our connection's messages in order: once this call is answered, the
-    // subscription above is in place and the forged signal cannot overtake it.
-    QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(QLatin1String(Activesync::DaemonServiceName)));
     QDBusMessage forged = QDBusMessage::createSignal(QLatin1String(Activesync::DaemonObjectPath),
                                                      QLatin1String(Activesync::DaemonInterfaceName),
                                                      QStringLiteral("syncStarted"));
     forged << qulonglong(accountNumber);
     QVERIFY(intruder.send(forged));
-    QVERIFY(anySender.wait());
-    QCoreApplication::processEvents();
+    // The bus handles the intruder's messages in order: once this call is answered, the forged
+    // signal is on its way to us ahead of anything the daemon sends from now on.
+    QVERIFY(intruder.interface()->isServiceRegistered(QLatin1String(Activesync::DaemonServiceName)));
 
+    // The daemon's genuine syncCompleted follows it on our connection. Once the source's own
+    // receiver has logged it, the forged signal has been handed out before it; taken for the
+    // daemon's, it would have started a FAKE action, which this syncCompleted would end.
+    QVERIFY(daemon.emitSyncCompleted(accountNumber));
+    QTRY_VERIFY(log->hasMessaging(QStringLiteral("Synchronize COMPLETED signal received for the account")));
+
+    QVERIFY(!log->hasMessaging(QStringLiteral("Creating FAKE action")));
+    QVERIFY(!log->hasMessaging(QStringLiteral("FAKE action is completed")));
     QVERIFY(!source().isExternalSyncWorking());
     QVERIFY(!service->isWorking());
-    QVERIFY(!log->hasMessaging(QStringLiteral("Creating FAKE action")));
-    QDBusConnection::sessionBus().disconnect(QString(), QLatin1String(Activesync::DaemonObjectPath),
-                                             QLatin1String(Activesync::DaemonInterfaceName),
-                                             QStringLiteral("syncStarted"), this, SIGNAL(forgedSignalSeen()));
+    QCOMPARE(completed.count(), 0);
     QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
+    ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
 void tst_ZelSource::protocolRequest_data()
@@ -463,9 +493,9 @@ void tst_ZelSource::protocolRequest()
     QCOMPARE(status.count(), result ? 1 : 0);
     if (result)
         QCOMPARE(status.first().at(0).value<QMailServiceAction::Status>().text, QStringLiteral("protocol request received"));
-    // Deferred: never inside the call.
+    // Deferred: never inside the call, and no later than the next pass of the event loop.
     QCOMPARE(completed.count(), 0);
-    QTest::qWait(50);
+    QVERIFY(waitForPostedEvents());
     QCOMPARE(completed.count(), completes ? 1 : 0);
     QCOMPARE(service->isWorking(), working);
     ZEL_COMPARE_CALLS(daemon, QStringList());
@@ -478,7 +508,7 @@ void tst_ZelSource::unsupportedRanges()
     QVERIFY(!source().retrieveMessageRange(QMailMessageId(5), 100));
     QVERIFY(log->hasMessaging(QStringLiteral("retrieveMessageRange")));
     QVERIFY(!source().retrieveMessagePartRange(QMailMessagePart::Location(QStringLiteral("5-1.2")), 100));
-    QTest::qWait(20);
+    QVERIFY(waitForPostedEvents());
     QCOMPARE(completed.count(), 0);
     ZEL_COMPARE_CALLS(daemon, QStringList());
 }

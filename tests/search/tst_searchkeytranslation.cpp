@@ -127,6 +127,7 @@ private slots:
     void combineWithoutUsableCombiner();
     void folderSelection_data();
     void folderSelection();
+    void deepKeysNeedNoCallStack();
 
 private:
     void addCriteriaColumns();
@@ -463,6 +464,31 @@ void tst_SearchKeyTranslation::folderSelection()
     QCOMPARE(describe(folders.second), describe(excluded));
     // Unsupported parts of a key are criteriaFromKey's to report, once.
     QCOMPARE(log.warnings(), QStringList());
+}
+
+void tst_SearchKeyTranslation::deepKeysNeedNoCallStack()
+{
+    // Far deeper than any call stack could follow one frame per level: alternating And and Or
+    // keeps every level from being flattened into the one below. Each level adds the same
+    // folder, so the outcome is known at any depth.
+    constexpr int depth = 200000;
+    const QMailMessageKey projects = QMailMessageKey::parentFolderId(folder(ProjectsA));
+    QMailMessageKey key = includes(&QMailMessageKey::subject, QStringLiteral("deep")) & projects;
+    for (int level = 0; level < depth; ++level)
+        key = level % 2 ? (key & projects) : (key | projects);
+    QCOMPARE(key.subKeys().size(), 2);
+
+    LogCapture log;
+    const SearchCriteria criteria = criteriaFromKey(key);
+    QCOMPARE(criteria.text, QStringLiteral("deep"));
+    const QPair<QSet<QMailFolderId>, QSet<QMailFolderId> > folders = foldersFromKey(key);
+    QCOMPARE(folders.first, QSet<QMailFolderId>{folder(ProjectsA)});
+    QCOMPARE(folders.second, QSet<QMailFolderId>());
+    QCOMPARE(log.warnings(), QStringList());
+
+    // The key goes with the last reference to it, all its levels with it.
+    key = QMailMessageKey();
+    QVERIFY(key.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_SearchKeyTranslation)

@@ -63,6 +63,8 @@ int numberFor(const ZelConfiguration &config, const QString &key)
         return config.mailPort();
     if (key == QLatin1String("encryption"))
         return config.mailEncryption();
+    if (key == QLatin1String("callTimeout"))
+        return config.callTimeout();
     return config.pushEnabled() ? 1 : 0;
 }
 
@@ -185,6 +187,19 @@ void tst_Settings::numbersAndDefaults_data()
     QTest::newRow("pushEnabled 1 is on") << "pushEnabled" << true << "1" << 1;
     QTest::newRow("pushEnabled 2 is on") << "pushEnabled" << true << "2" << 1;
     QTest::newRow("pushEnabled abc is off") << "pushEnabled" << true << "abc" << 0;
+    // Unlike the form's numbers, a bad call limit must not become 0: that would be QtDBus's
+    // own 25 s again.
+    QTest::newRow("callTimeout missing reads 3000") << "callTimeout" << false << QString() << 3000;
+    QTest::newRow("callTimeout 250") << "callTimeout" << true << "250" << 250;
+    QTest::newRow("callTimeout 1 is the smallest") << "callTimeout" << true << "1" << 1;
+    QTest::newRow("callTimeout 60000 is the largest") << "callTimeout" << true << "60000" << 60000;
+    QTest::newRow("callTimeout 60001 reads 3000") << "callTimeout" << true << "60001" << 3000;
+    QTest::newRow("callTimeout 0 reads 3000") << "callTimeout" << true << "0" << 3000;
+    QTest::newRow("callTimeout -1 reads 3000") << "callTimeout" << true << "-1" << 3000;
+    QTest::newRow("callTimeout abc reads 3000") << "callTimeout" << true << "abc" << 3000;
+    QTest::newRow("callTimeout empty reads 3000") << "callTimeout" << true << "" << 3000;
+    QTest::newRow("callTimeout 12s reads 3000") << "callTimeout" << true << "12s" << 3000;
+    QTest::newRow("callTimeout beyond int reads 3000") << "callTimeout" << true << "99999999999" << 3000;
 }
 
 void tst_Settings::numbersAndDefaults()
@@ -239,6 +254,7 @@ void tst_Settings::numbersAreStoredInDecimal_data()
     QTest::newRow("port 65535") << "port" << 65535 << "65535";
     QTest::newRow("encryption 1") << "encryption" << 1 << "1";
     QTest::newRow("encryption 0") << "encryption" << 0 << "0";
+    QTest::newRow("callTimeout 1500") << "callTimeout" << 1500 << "1500";
 }
 
 void tst_Settings::numbersAreStoredInDecimal()
@@ -250,6 +266,8 @@ void tst_Settings::numbersAreStoredInDecimal()
     ZelConfigurationEditor editor(&config);
     if (key == QLatin1String("port"))
         editor.setMailPort(number);
+    else if (key == QLatin1String("callTimeout"))
+        editor.setCallTimeout(number);
     else
         editor.setMailEncryption(number);
 

@@ -47,6 +47,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void sendWithoutOutcome_data();
     void sendWithoutOutcome();
@@ -113,6 +114,13 @@ void tst_SendOutcome::cleanup()
     server.reset();
     QVERIFY(service.isNull());
     daemon.dumpOutputIfFailed();
+}
+
+void tst_SendOutcome::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 QMailMessageId tst_SendOutcome::addOutgoing()

@@ -1,6 +1,7 @@
 #include "asdaemonsendrequest.h"
 #include "daemonfixture.h"
 #include "logcapture.h"
+#include "postedevents.h"
 #include "zelservice.h"
 #include "zelsink.h"
 
@@ -89,17 +90,21 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void emptyListCompletesAtOnce();
     void oneRequestPerMessageInListOrder_data();
     void oneRequestPerMessageInListOrder();
     void completionReportsTheMessage_data();
     void completionReportsTheMessage();
+    void secondCompletionBeforeTheDeletionIsIgnored_data();
+    void secondCompletionBeforeTheDeletionIsIgnored();
     void cancelledSendEndsSilently_data();
     void cancelledSendEndsSilently();
     void failedCallFailsTheMessage_data();
     void failedCallFailsTheMessage();
     void refusedSendCancelledBeforeItsReport();
+    void refusedSendTakesNoCompletion();
 
     void outboxDecidesAutomaticTransmission_data();
     void outboxDecidesAutomaticTransmission();
@@ -149,9 +154,9 @@ void tst_Sink::init()
     createAccount();
     service = new ZelService(account);
 
-    // A receiver that accepts any sender shows when a broadcast has been delivered here.
+    // A receiver of the daemon's own broadcasts shows when one has been delivered here.
     QDBusConnection bus = QDBusConnection::sessionBus();
-    QVERIFY(bus.connect(QString(), QLatin1String(Activesync::DaemonObjectPath),
+    QVERIFY(bus.connect(QLatin1String(Activesync::DaemonServiceName), QLatin1String(Activesync::DaemonObjectPath),
                         QLatin1String(Activesync::DaemonInterfaceName), QStringLiteral("syncStarted"), this,
                         SIGNAL(syncStartedSeen())));
     // The bus handles our connection's messages in order: once this call is answered, the
@@ -161,7 +166,8 @@ void tst_Sink::init()
 
 void tst_Sink::cleanup()
 {
-    QDBusConnection::sessionBus().disconnect(QString(), QLatin1String(Activesync::DaemonObjectPath),
+    QDBusConnection::sessionBus().disconnect(QLatin1String(Activesync::DaemonServiceName),
+                                             QLatin1String(Activesync::DaemonObjectPath),
                                              QLatin1String(Activesync::DaemonInterfaceName),
                                              QStringLiteral("syncStarted"), this, SIGNAL(syncStartedSeen()));
     // The server owns the service once it has it.
@@ -169,6 +175,13 @@ void tst_Sink::cleanup()
     delete service.data();
     log.reset();
     daemon.dumpOutputIfFailed();
+}
+
+void tst_Sink::cleanupTestCase()
+{
+    // The daemon goes the way it would in the field; killing it would hide a daemon that does
+    // not exit when asked.
+    QVERIFY(daemon.stop());
 }
 
 void tst_Sink::createAccount()
@@ -365,6 +378,46 @@ void tst_Sink::completionReportsTheMessage()
     ZEL_COMPARE_CALLS(daemon, QStringList{sendCall(account, message)});
 }
 
+void tst_Sink::secondCompletionBeforeTheDeletionIsIgnored_data()
+{
+    QTest::addColumn<int>("firstCode");
+    QTest::addColumn<int>("secondCode");
+
+    QTest::newRow("sent, then a failure") << 200 << 401;
+    QTest::newRow("failed, then a success") << 401 << 200;
+}
+
+void tst_Sink::secondCompletionBeforeTheDeletionIsIgnored()
+{
+    QFETCH(int, firstCode);
+    QFETCH(int, secondCode);
+
+    const bool sent = firstCode == 200;
+    const QMailMessageId message = addMessage(true);
+    QSignalSpy transmitted(&sink(), transmittedSignal);
+    QSignalSpy failed(&sink(), failedSignal);
+    QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
+    QVERIFY(sink().transmitMessages({message}));
+    QPointer<AsDaemonSendRequest> request = sink().findChild<AsDaemonSendRequest *>();
+    QVERIFY(request);
+    QSignalSpy reports(request.data(), reportSignal);
+
+    // Both signals are in this process before the event loop runs again: the second one is
+    // handed out after the request has reported and before the deletion its report scheduled.
+    QVERIFY(daemon.emitRequestCompleted(firstCode, account.toULongLong(), 1));
+    QVERIFY(daemon.emitRequestCompleted(secondCode, account.toULongLong(), 1));
+    QTRY_VERIFY(request.isNull());
+    QCOMPARE(reports.count(), 1);
+    QCOMPARE(reports.first().at(0).toInt(), firstCode);
+    QCOMPARE(transmitted.count(), sent ? 1 : 0);
+    QCOMPARE(failed.count(), sent ? 0 : 1);
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), sent);
+    // The first outcome decides the outbox, the one that came after it does not.
+    QCOMPARE(inOutbox(message), !sent);
+    ZEL_COMPARE_CALLS(daemon, QStringList{sendCall(account, message)});
+}
+
 void tst_Sink::cancelledSendEndsSilently_data()
 {
     QTest::addColumn<int>("code");
@@ -494,6 +547,34 @@ void tst_Sink::refusedSendCancelledBeforeItsReport()
     QCOMPARE(status.count(), 0);
     QCOMPARE(completed.count(), 0);
     QVERIFY(inOutbox(message));
+    ZEL_COMPARE_CALLS(daemon, QStringList{sendCall(account, message)});
+}
+
+void tst_Sink::refusedSendTakesNoCompletion()
+{
+    const QMailMessageId message = addMessage(true);
+    QVERIFY(daemon.scriptReply(QStringLiteral("sendMail"), ScriptedReply::refuse()));
+    QSignalSpy transmitted(&sink(), transmittedSignal);
+    QSignalSpy failed(&sink(), failedSignal);
+    QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
+    // Makes the proxy follow the daemon's completions before any request exists.
+    QSignalSpy relayed(service->daemonInterface(), SIGNAL(requestCompleted(int,qulonglong,int)));
+
+    // A success under -2, the identifier a request holds until the daemon gives it one. It is in
+    // this process before the send is refused, so it is handed out between the refusal and the
+    // refusal's deferred report: the refused request must no longer be listening by then.
+    QVERIFY(daemon.emitRequestCompleted(200, account.toULongLong(), -2));
+    QVERIFY(sink().transmitMessages({message}));
+    QTRY_VERIFY(sink().findChildren<AsDaemonSendRequest *>().isEmpty());
+
+    QCOMPARE(relayed.count(), 1);
+    QCOMPARE(transmitted.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(idsOf(failed.first()), QMailMessageIdList{message});
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), false);
+    QVERIFY(inOutbox(message));
+    QVERIFY(!(QMailStore::instance()->messageMetaData(message).status() & QMailMessage::Sent));
     ZEL_COMPARE_CALLS(daemon, QStringList{sendCall(account, message)});
 }
 
@@ -640,23 +721,21 @@ void tst_Sink::invalidAccountIsIgnored()
 
 void tst_Sink::syncStartedBroadcast_data()
 {
-    QTest::addColumn<bool>("fromDaemon");
-    QTest::newRow("from the daemon") << true;
-    QTest::newRow("forged by another connection") << false;
+    QTest::addColumn<bool>("forgedFirst");
+    QTest::newRow("from the daemon") << false;
+    QTest::newRow("forged by another connection, then from the daemon") << true;
 }
 
 void tst_Sink::syncStartedBroadcast()
 {
-    QFETCH(bool, fromDaemon);
+    QFETCH(bool, forgedFirst);
 
     QVERIFY(addMessage(true).isValid());
     QSignalSpy activity(transmitAction(sink()), SIGNAL(activityChanged(QMailServiceAction::Activity)));
     QSignalSpy seen(this, SIGNAL(syncStartedSeen()));
 
     const QString intruderName = QStringLiteral("intruder");
-    if (fromDaemon) {
-        QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
-    } else {
+    if (forgedFirst) {
         QDBusConnection intruder = QDBusConnection::connectToBus(QDBusConnection::SessionBus, intruderName);
         QVERIFY(intruder.isConnected());
         QDBusMessage forged = QDBusMessage::createSignal(QLatin1String(Activesync::DaemonObjectPath),
@@ -664,17 +743,28 @@ void tst_Sink::syncStartedBroadcast()
                                                          QStringLiteral("syncStarted"));
         forged << account.toULongLong();
         QVERIFY(intruder.send(forged));
+        // The bus handles the intruder's messages in order: once this call is answered, the
+        // forged signal is on its way to us ahead of anything the daemon sends from now on.
+        QVERIFY(intruder.interface()->isServiceRegistered(QLatin1String(Activesync::DaemonServiceName)));
     }
+    // The daemon's genuine announcement comes after the forged one on our connection, so once
+    // it and everything posted with it have been delivered, the sink has had both.
+    QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
     QVERIFY(seen.count() == 1 || seen.wait());
-    QCoreApplication::processEvents();
-
-    if (!fromDaemon)
+    QVERIFY(waitForPostedEvents());
+    if (forgedFirst)
         QDBusConnection::disconnectFromBus(intruderName);
-    QCOMPARE(log->hasMessaging(QStringLiteral("Synchronize signal received for the account")), fromDaemon);
+
+    // Only the genuine announcement was taken: one transmission, not two.
+    QCOMPARE(log->countMessaging({QStringLiteral("Synchronize signal received for the account")}), 1);
+    QCOMPARE(log->countMessaging({QStringLiteral("Sending  1  message(s)")}), 1);
     // Without a message server the action fails right after it has become Pending.
-    QCOMPARE(!activity.isEmpty(), fromDaemon);
-    if (fromDaemon)
-        QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Pending);
+    QVERIFY(!activity.isEmpty());
+    QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Pending);
+    int pending = 0;
+    for (const QList<QVariant> &arguments : qAsConst(activity))
+        pending += arguments.at(0).value<QMailServiceAction::Activity>() == QMailServiceAction::Pending ? 1 : 0;
+    QCOMPARE(pending, 1);
     ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 

@@ -5,9 +5,13 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 // Generous: sanitizer builds start slowly, and a timeout here only ever costs a failing run.
@@ -33,8 +37,14 @@ DaemonFixture::DaemonFixture(QObject *parent)
 
 DaemonFixture::~DaemonFixture()
 {
-    if (isRunning())
-        kill();
+    if (!isRunning())
+        return;
+    // Killing here would hide a test that never stops its daemon, and with it a daemon that
+    // does not exit when asked. The tests are over when this runs, so the run itself fails.
+    kill();
+    std::fprintf(stderr, "DaemonFixture: the daemon was still running when the test ended; "
+                         "stop() it in cleanupTestCase()\n");
+    std::exit(EXIT_FAILURE);
 }
 
 bool DaemonFixture::start(const QStringList &extraArguments)
@@ -231,6 +241,26 @@ bool DaemonFixture::clearCalls()
 bool DaemonFixture::waitForCalls(int count, int timeoutMs)
 {
     return QTest::qWaitFor([&]() { return calls().size() >= count; }, timeoutMs);
+}
+
+bool DaemonFixture::roundTrip()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName(), QLatin1String(AsDaemonControl::ObjectPath),
+                                                       QLatin1String(AsDaemonControl::InterfaceName),
+                                                       QStringLiteral("calls"));
+    // The watcher reports through the event loop even when the answer is in already, and only
+    // after the messages that came before the answer have been handed to their receivers.
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(call, ControlTimeoutMs));
+    QSignalSpy finished(&watcher, &QDBusPendingCallWatcher::finished);
+    if (!finished.wait(ControlTimeoutMs)) {
+        qWarning("DaemonFixture: no answer to a round trip");
+        return false;
+    }
+    if (watcher.isError()) {
+        qWarning("DaemonFixture: round trip failed: %s", qPrintable(watcher.error().message()));
+        return false;
+    }
+    return true;
 }
 
 bool DaemonFixture::compareCalls(const QStringList &expected, const char *file, int line)

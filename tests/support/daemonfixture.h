@@ -45,7 +45,9 @@ class DaemonFixture : public QObject
     Q_OBJECT
 public:
     explicit DaemonFixture(QObject *parent = nullptr);
-    ~DaemonFixture() override; // kills a daemon still running
+    // Kills a daemon still running and ends the process with a failure: every test stops the
+    // daemons it starts.
+    ~DaemonFixture() override;
 
     // Starts the daemon and waits for its name and its ready line. Fails when another process
     // owns the daemon's name (a stale daemon) or the daemon does not come up.
@@ -91,6 +93,12 @@ public:
     bool clearCalls();
     // Waits until the log holds at least count calls.
     bool waitForCalls(int count, int timeoutMs = 5000);
+    // A synchronisation point for checks that something did not happen: an asynchronous call
+    // to the daemon, waited for in the event loop. It returns once the daemon has handled every
+    // call this process sent before, and everything the daemon sent before its answer (signals,
+    // broadcasts) has been delivered here, as has every event posted to this thread before it.
+    // What the daemon does later of its own accord (a scheduled completion) is not covered.
+    bool roundTrip();
     // The daemon's stdout and stderr so far.
     QString output() const { return m_output; }
 

@@ -33,6 +33,11 @@ ScriptedReply ScriptedReply::wrongType()
     return ScriptedReply(WrongType);
 }
 
+ScriptedReply ScriptedReply::noReply()
+{
+    return ScriptedReply(NoReply);
+}
+
 ScriptedReply &ScriptedReply::noCompletion()
 {
     m_completes = false;
@@ -64,6 +69,8 @@ QString ScriptedReply::kindText() const
         return QStringLiteral("error");
     case WrongType:
         return QStringLiteral("wrongType");
+    case NoReply:
+        return QStringLiteral("noReply");
     }
     return QString();
 }

@@ -12,11 +12,11 @@
 //   daemon.scriptReply("isRequestAlive", ScriptedReply::dbusError());
 //
 // Only fresh() and id() let the call take effect; refuse(), dbusError() and wrongType() answer
-// without doing anything.
+// without doing anything, and noReply() neither answers nor does anything.
 class ScriptedReply
 {
 public:
-    enum Kind { Fresh, Id, Refuse, DBusError, WrongType };
+    enum Kind { Fresh, Id, Refuse, DBusError, WrongType, NoReply };
 
     ScriptedReply() = default; // as fresh()
 
@@ -30,6 +30,8 @@ public:
     static ScriptedReply dbusError(const QString &name = QStringLiteral("org.freedesktop.DBus.Error.Failed"));
     // Answer a string instead of an int.
     static ScriptedReply wrongType();
+    // Never answer: the caller waits until its call times out.
+    static ScriptedReply noReply();
 
     // Never complete automatically; DaemonFixture::completeRequest() ends the request.
     ScriptedReply &noCompletion();

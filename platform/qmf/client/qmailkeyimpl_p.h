@@ -16,9 +16,20 @@
 #include <QVariant>
 
 template <typename Key>
+class QMailKeyImpl;
+
+template <typename Key>
 class QMailKeyData : public QSharedData
 {
 public:
+    QMailKeyData() = default;
+    QMailKeyData(const QMailKeyData &other) = default;
+    // A client can nest keys as deep as it likes (a hundred thousand levels are a few megabytes);
+    // if each level's destructor destroyed the next, the stack would run out long before. So the
+    // levels that go with this one are taken apart here, one after another.
+    ~QMailKeyData() { QMailKeyImpl<Key>::dismantle(subKeys); }
+    QMailKeyData &operator=(const QMailKeyData &other) = default;
+
     QList<typename Key::ArgumentType> arguments;
     QList<Key> subKeys;
     QMailKey::Combiner combiner = QMailKey::None;
@@ -114,6 +125,23 @@ public:
     typedef typename Key::Property Property;
 
     static const QMailKeyData<Key> &data(const Key &key) { return *key.d; }
+
+    // Empties the list without recursion: a sub-key that nobody else holds has its own sub-keys
+    // moved out here before it goes, so every key dies with none left to destroy.
+    static void dismantle(QList<Key> &subKeys)
+    {
+        QList<Key> pending;
+        pending.swap(subKeys);
+        while (!pending.isEmpty()) {
+            Key key = pending.takeLast();
+            if (key.d.constData()->ref.loadRelaxed() == 1 && !key.d.constData()->subKeys.isEmpty()) {
+                // Held only here, so d-> does not copy.
+                QList<Key> grandChildren;
+                grandChildren.swap(key.d->subKeys);
+                pending.append(grandChildren);
+            }
+        }
+    }
 
     static Key make(const QList<Argument> &arguments, const QList<Key> &subKeys, QMailKey::Combiner combiner,
                     bool negated)

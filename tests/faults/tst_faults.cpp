@@ -1,0 +1,639 @@
+#include "daemonfixture.h"
+
+#include <asdbusnames.h>
+#include <messageserver.h>
+#include <notifierpath.h>
+#include <qmailaccount.h>
+#include <qmailaccountconfiguration.h>
+#include <qmailfolder.h>
+#include <qmailmessage.h>
+#include <qmailmessageservice.h>
+#include <qmailserviceaction.h>
+#include <qmailserviceconfiguration.h>
+#include <qmailstore.h>
+#include <syncinfo.h>
+#include <syncinfosegment.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFile>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+namespace {
+
+// How long one daemon call may take in this suite (the account's "callTimeout"): far above what
+// a call takes (well under a millisecond, a few in the sanitizer build), so that only a call
+// that is never answered runs out, and small enough that the suite does not wait long for it.
+constexpr int CallTimeoutMs = 1000;
+// Every action of this suite ends well within this, however it fails; generous for loaded
+// machines and the sanitizer build. It bounds the wait, it measures nothing.
+constexpr int EndBoundMs = 15000;
+
+enum Operation { Sync, FolderList, MessageList, MessageDownload, PartDownload, Send, Search };
+
+const char *operationName(Operation operation)
+{
+    static const char *const names[] = {"sync", "folderSync", "syncSpecificFolders", "downloadMessage",
+                                        "downloadAttachment", "sendMail", "searchMailbox"};
+    return names[operation];
+}
+
+template <typename T>
+QByteArray rawBytes(const T &value)
+{
+    return QByteArray(reinterpret_cast<const char *>(&value), int(sizeof(value)));
+}
+
+// The name of the operation a call log line records.
+QString callName(const QString &line)
+{
+    return line.left(line.indexOf(QLatin1Char('(')));
+}
+
+}
+
+Q_DECLARE_METATYPE(Operation)
+
+// Each case runs one action through the message server against a daemon that misbehaves, and
+// checks the outcome and error code, that it ended (within a generous bound), the state of every
+// Outbox message, the daemon's calls, and that the next action of the same kind works.
+class tst_Faults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void daemonAbsent_data();
+    void daemonAbsent();
+    void failedCall_data();
+    void failedCall();
+    void sendThatRanOutStaysInTheOutbox();
+    void daemonKilled_data();
+    void daemonKilled();
+    void daemonKilledDuringItsOwnSync();
+    void strayCompletions_data();
+    void strayCompletions();
+    void progressStream_data();
+    void progressStream();
+    void syncInformation_data();
+    void syncInformation();
+    void badCallTimeoutSetting_data();
+    void badCallTimeoutSetting();
+
+private:
+    void createAccount(const QString &callTimeout);
+    void startServer();
+    std::unique_ptr<QMailServiceAction> start(Operation operation);
+    bool waitForEnd(QMailServiceAction &action);
+    // Runs the operation once more against a daemon that behaves, to its successful end.
+    void nextActionWorks(Operation operation);
+    bool inOutbox(const QMailMessageId &id) const;
+    QStringList callNames();
+    QString partPath() const;
+
+    DaemonFixture daemon;
+    std::unique_ptr<MessageServer> server;
+    QMailAccountId account;
+    QMailFolderId inbox;
+    QMailMessageId received;
+    QMailMessageId outgoing;
+};
+
+void tst_Faults::initTestCase()
+{
+    QVERIFY(daemon.start());
+}
+
+void tst_Faults::init()
+{
+    QVERIFY(daemon.isRunning() || daemon.start());
+    QVERIFY(daemon.reset());
+    QMailStore::instance()->clearContent();
+    createAccount(QString::number(CallTimeoutMs));
+}
+
+void tst_Faults::cleanup()
+{
+    server.reset();
+    daemon.dumpOutputIfFailed();
+}
+
+void tst_Faults::cleanupTestCase()
+{
+    QVERIFY(daemon.stop());
+}
+
+void tst_Faults::createAccount(const QString &callTimeout)
+{
+    QMailStore *store = QMailStore::instance();
+    QMailAccount newAccount;
+    newAccount.setName(QStringLiteral("exchange"));
+    newAccount.setMessageType(QMailMessage::Email);
+    newAccount.setStatus(QMailAccount::Enabled, true);
+    QMailAccountConfiguration config;
+    QVERIFY(config.addServiceConfiguration(QStringLiteral("zelmail")));
+    QMailServiceConfiguration serviceConfig(&config, QStringLiteral("zelmail"));
+    serviceConfig.setType(QMailServiceConfiguration::SourceAndSink);
+    serviceConfig.setVersion(100);
+    if (!callTimeout.isNull())
+        serviceConfig.setValue(QStringLiteral("callTimeout"), callTimeout);
+    QVERIFY(store->addAccount(&newAccount, &config));
+    account = newAccount.id();
+
+    QMailFolder inboxFolder(QStringLiteral("Inbox"), QMailFolderId(), account);
+    QVERIFY(store->addFolder(&inboxFolder));
+    inbox = inboxFolder.id();
+
+    QMailMessage message;
+    message.setParentAccountId(account);
+    message.setParentFolderId(inbox);
+    message.setSubject(QStringLiteral("figures"));
+    message.setStatus(QMailMessage::Incoming | QMailMessage::HasAttachments, true);
+    QVERIFY(store->addMessage(&message));
+    received = message.id();
+
+    QMailMessage draft;
+    draft.setParentAccountId(account);
+    draft.setParentFolderId(inbox);
+    draft.setSubject(QStringLiteral("reply"));
+    draft.setStatus(QMailMessage::Outgoing | QMailMessage::Outbox, true);
+    QVERIFY(store->addMessage(&draft));
+    outgoing = draft.id();
+}
+
+void tst_Faults::startServer()
+{
+    server.reset(new MessageServer);
+    QVERIFY(server->loadPlugins() >= 1);
+    server->createServices();
+    QVERIFY(server->service(account));
+}
+
+QString tst_Faults::partPath() const
+{
+    return Activesync::attachmentDowloadNotifierPath(QString::number(received.toULongLong()), QStringLiteral("1.2"));
+}
+
+std::unique_ptr<QMailServiceAction> tst_Faults::start(Operation operation)
+{
+    switch (operation) {
+    case Sync: {
+        auto action = std::make_unique<QMailRetrievalAction>();
+        action->retrieveAll(account);
+        return action;
+    }
+    case FolderList: {
+        auto action = std::make_unique<QMailRetrievalAction>();
+        action->retrieveFolderList(account, QMailFolderId());
+        return action;
+    }
+    case MessageList: {
+        auto action = std::make_unique<QMailRetrievalAction>();
+        action->retrieveMessageList(account, inbox);
+        return action;
+    }
+    case MessageDownload: {
+        auto action = std::make_unique<QMailRetrievalAction>();
+        action->retrieveMessages({received}, QMailRetrievalAction::Content);
+        return action;
+    }
+    case PartDownload: {
+        auto action = std::make_unique<QMailRetrievalAction>();
+        action->retrieveMessagePart(
+            QMailMessagePart::Location(QStringLiteral("%1-1.2").arg(received.toULongLong())));
+        return action;
+    }
+    case Send: {
+        auto action = std::make_unique<QMailTransmitAction>();
+        action->transmitMessages(account);
+        return action;
+    }
+    case Search: {
+        auto action = std::make_unique<QMailSearchAction>();
+        action->searchMessages(QMailMessageKey(), QStringLiteral("invoice"), QMailSearchAction::Remote);
+        return action;
+    }
+    }
+    return nullptr;
+}
+
+bool tst_Faults::waitForEnd(QMailServiceAction &action)
+{
+    return QTest::qWaitFor([&action] {
+        return action.activity() == QMailServiceAction::Successful || action.activity() == QMailServiceAction::Failed;
+    }, EndBoundMs);
+}
+
+bool tst_Faults::inOutbox(const QMailMessageId &id) const
+{
+    return QMailStore::instance()->messageMetaData(id).status() & QMailMessage::Outbox;
+}
+
+QStringList tst_Faults::callNames()
+{
+    QStringList names;
+    for (const QString &line : daemon.calls())
+        names.append(callName(line));
+    return names;
+}
+
+void tst_Faults::nextActionWorks(Operation operation)
+{
+    QVERIFY(daemon.reset());
+    QVERIFY(daemon.setAutoCompletion(true, 0));
+    // A message that has been sent since is back in the Outbox for this run.
+    QMailMessageMetaData draft = QMailStore::instance()->messageMetaData(outgoing);
+    draft.setStatus(QMailMessage::Outbox, true);
+    QVERIFY(QMailStore::instance()->updateMessage(&draft));
+
+    std::unique_ptr<QMailServiceAction> next = start(operation);
+    QVERIFY(waitForEnd(*next));
+    QCOMPARE(next->activity(), QMailServiceAction::Successful);
+    QVERIFY(callNames().contains(QLatin1String(operationName(operation))));
+}
+
+void tst_Faults::daemonAbsent_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::newRow("sync") << Sync;
+    QTest::newRow("folder list") << FolderList;
+    QTest::newRow("message list") << MessageList;
+    QTest::newRow("message download") << MessageDownload;
+    QTest::newRow("part download") << PartDownload;
+    QTest::newRow("send") << Send;
+    QTest::newRow("search") << Search;
+}
+
+void tst_Faults::daemonAbsent()
+{
+    QFETCH(Operation, operation);
+    QVERIFY(daemon.stop());
+    startServer();
+
+    std::unique_ptr<QMailServiceAction> action = start(operation);
+    QVERIFY(waitForEnd(*action));
+    QCOMPARE(action->activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action->status().errorCode), 1037);
+    QCOMPARE(action->status().accountId, account);
+    QVERIFY(inOutbox(outgoing));
+
+    QVERIFY(daemon.start());
+    nextActionWorks(operation);
+}
+
+void tst_Faults::failedCall_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<ScriptedReply>("reply");
+
+    const struct {
+        const char *name;
+        ScriptedReply reply;
+    } faults[] = {
+        {"refused", ScriptedReply::refuse()},
+        {"D-Bus error", ScriptedReply::dbusError()},
+        {"wrong reply type", ScriptedReply::wrongType()},
+        {"no reply", ScriptedReply::noReply()},
+    };
+    const Operation operations[] = {Sync, FolderList, MessageList, MessageDownload, PartDownload, Send, Search};
+    for (Operation operation : operations) {
+        for (const auto &fault : faults)
+            QTest::addRow("%s, %s", operationName(operation), fault.name) << operation << fault.reply;
+    }
+}
+
+void tst_Faults::failedCall()
+{
+    QFETCH(Operation, operation);
+    QFETCH(ScriptedReply, reply);
+    QVERIFY(daemon.scriptReply(QLatin1String(operationName(operation)), reply));
+    startServer();
+
+    std::unique_ptr<QMailServiceAction> action = start(operation);
+    QVERIFY(waitForEnd(*action));
+    QCOMPARE(action->activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action->status().errorCode), 1037);
+    QCOMPARE(action->status().accountId, account);
+    // Whatever went wrong, the message is still to be sent.
+    QVERIFY(inOutbox(outgoing));
+    QCOMPARE(callNames(), QStringList{QLatin1String(operationName(operation))});
+
+    nextActionWorks(operation);
+}
+
+void tst_Faults::sendThatRanOutStaysInTheOutbox()
+{
+    // The daemon takes the message but answers only after the call has run out: the send has
+    // failed for the plugin and the message stays in the Outbox, although the daemon went on
+    // with it (which is how a daemon that acts on a call late sends a message twice).
+    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.scriptReply(QStringLiteral("sendMail"), ScriptedReply::fresh().replyDelay(3 * CallTimeoutMs)));
+    startServer();
+    QMailTransmitAction action;
+    QSignalSpy failed(&action, SIGNAL(messagesFailedTransmission(QMailMessageIdList,QMailServiceAction::Status::ErrorCode)));
+    action.transmitMessages(account);
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action.status().errorCode), 1037);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).value<QMailMessageIdList>(), QMailMessageIdList{outgoing});
+    QVERIFY(inOutbox(outgoing));
+    // The late answer, and the daemon's later completion of the request it did take, change
+    // nothing: the plugin has let go of that send.
+    QVERIFY(daemon.waitForCalls(1));
+    // The daemon takes the request only when it answers; until then there is nothing to complete.
+    bool completed = false;
+    QTRY_VERIFY_WITH_TIMEOUT(completed || (completed = daemon.completeRequest(1, 200)), EndBoundMs);
+    QVERIFY(daemon.setAutoCompletion(true, 0));
+    QMailRetrievalAction list;
+    list.retrieveFolderList(account, QMailFolderId());
+    QVERIFY(waitForEnd(list));
+    QCOMPARE(list.activity(), QMailServiceAction::Successful);
+    QVERIFY(inOutbox(outgoing));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sendMail(%1, %2)").arg(account.toULongLong()).arg(outgoing.toULongLong()),
+                                           QStringLiteral("folderSync(%1)").arg(account.toULongLong())}));
+}
+
+void tst_Faults::daemonKilled_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::newRow("synchronisation") << Sync;
+    QTest::newRow("message download") << MessageDownload;
+    QTest::newRow("part download") << PartDownload;
+    QTest::newRow("send") << Send;
+    QTest::newRow("search") << Search;
+}
+
+void tst_Faults::daemonKilled()
+{
+    QFETCH(Operation, operation);
+    QVERIFY(daemon.setAutoCompletion(false));
+    startServer();
+
+    std::unique_ptr<QMailServiceAction> action = start(operation);
+    QVERIFY(daemon.waitForCalls(1));
+    QTRY_COMPARE(action->activity(), QMailServiceAction::InProgress);
+    // The daemon holds the message now.
+    QCOMPARE(inOutbox(outgoing), operation != Send);
+    daemon.kill();
+
+    QVERIFY(waitForEnd(*action));
+    QCOMPARE(action->activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action->status().errorCode), 1037);
+    // A send whose outcome never came: the message is to be sent again.
+    QVERIFY(inOutbox(outgoing));
+
+    QVERIFY(daemon.start());
+    nextActionWorks(operation);
+}
+
+void tst_Faults::daemonKilledDuringItsOwnSync()
+{
+    startServer();
+    QMailMessageService *service = server->service(account);
+    auto following = [service] {
+        bool working = false;
+        QMetaObject::invokeMethod(&service->source(), "isExternalSyncWorking", Qt::DirectConnection,
+                                  Q_RETURN_ARG(bool, working));
+        return working;
+    };
+    QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, 100));
+    QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
+    QTRY_VERIFY(following());
+
+    // It never announces the end, and its sync information said it was synchronising.
+    daemon.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(!following(), EndBoundMs);
+    QVERIFY(inOutbox(outgoing));
+
+    QVERIFY(daemon.start());
+    nextActionWorks(FolderList);
+}
+
+void tst_Faults::strayCompletions_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("duplicated") << "duplicated";
+    QTest::newRow("unknown identifier") << "unknown";
+    QTest::newRow("flooded, 10000") << "flood";
+    QTest::newRow("forged by another sender") << "forged";
+}
+
+void tst_Faults::strayCompletions()
+{
+    QFETCH(QString, kind);
+    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.scriptReply(QStringLiteral("folderSync"), ScriptedReply::id(7)));
+    startServer();
+    const qulonglong number = account.toULongLong();
+
+    QMailRetrievalAction action;
+    action.retrieveFolderList(account, QMailFolderId());
+    QVERIFY(daemon.waitForCalls(1));
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+
+    if (kind == QLatin1String("unknown")) {
+        QVERIFY(daemon.emitRequestCompleted(401, number, 8));
+    } else if (kind == QLatin1String("flood")) {
+        for (int i = 0; i < 10000; ++i)
+            QVERIFY(daemon.emitRequestCompleted(401, number, 1000 + i));
+    } else if (kind == QLatin1String("forged")) {
+        // The daemon's signal, but sent by someone else on the bus.
+        QDBusMessage forged = QDBusMessage::createSignal(QLatin1String(Activesync::DaemonObjectPath),
+                                                         QLatin1String(Activesync::DaemonInterfaceName),
+                                                         QStringLiteral("requestCompleted"));
+        forged << 401 << QVariant::fromValue(number) << 7;
+        QVERIFY(QDBusConnection::sessionBus().send(forged));
+    }
+    if (kind != QLatin1String("duplicated")) {
+        // Still waiting: a round trip to the daemon has passed every signal sent before it.
+        QVERIFY(daemon.clearCalls());
+        QCOMPARE(action.activity(), QMailServiceAction::InProgress);
+    }
+
+    QVERIFY(daemon.completeRequest(7, 200));
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Successful);
+
+    if (kind == QLatin1String("duplicated")) {
+        // The same completion again, now a failure, while the next action waits for its own.
+        QVERIFY(daemon.scriptReply(QStringLiteral("folderSync"), ScriptedReply::id(8)));
+        QMailRetrievalAction next;
+        next.retrieveFolderList(account, QMailFolderId());
+        QVERIFY(daemon.waitForCalls(2));
+        QTRY_COMPARE(next.activity(), QMailServiceAction::InProgress);
+        QVERIFY(daemon.emitRequestCompleted(401, number, 7));
+        QVERIFY(daemon.emitRequestCompleted(401, number, 7));
+        QVERIFY(daemon.clearCalls());
+        QCOMPARE(next.activity(), QMailServiceAction::InProgress);
+        QVERIFY(daemon.completeRequest(8, 200));
+        QVERIFY(waitForEnd(next));
+        QCOMPARE(next.activity(), QMailServiceAction::Successful);
+    }
+    QVERIFY(inOutbox(outgoing));
+    nextActionWorks(FolderList);
+}
+
+void tst_Faults::progressStream_data()
+{
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QList<uint>>("reported"); // the percentages the action shows, in order
+
+    auto values = [](std::initializer_list<qint32> list) {
+        QByteArray bytes;
+        for (qint32 value : list)
+            bytes.append(reinterpret_cast<const char *>(&value), sizeof(value));
+        return bytes;
+    };
+    const QByteArray half = values({50});
+    QTest::newRow("garbage") << QList<QByteArray>{QByteArrayLiteral("garbage!!!!")} << QList<uint>{};
+    QTest::newRow("partial values") << QList<QByteArray>{half.left(3), half.mid(3) + values({60}).left(1)}
+                                    << QList<uint>{50};
+    QTest::newRow("out of range")
+        << QList<QByteArray>{values({101}), values({-1}), values({2147483647}), values({30})} << QList<uint>{30};
+    QTest::newRow("early close after a value") << QList<QByteArray>{values({20}) + values({40}).left(2)}
+                                               << QList<uint>{20};
+    QTest::newRow("early close before anything") << QList<QByteArray>{} << QList<uint>{};
+}
+
+void tst_Faults::progressStream()
+{
+    QFETCH(QList<QByteArray>, writes);
+    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.scriptReply(QStringLiteral("downloadAttachment"), ScriptedReply::id(3)));
+    startServer();
+
+    QMailRetrievalAction action;
+    QList<uint> reported;
+    QVERIFY(connect(&action, &QMailServiceAction::progressChanged, this, [&reported](uint value, uint total) {
+        if (total == 100)
+            reported.append(value);
+    }));
+    action.retrieveMessagePart(QMailMessagePart::Location(QStringLiteral("%1-1.2").arg(received.toULongLong())));
+    QVERIFY(daemon.waitForCalls(1));
+
+    // The daemon's own stream is replaced by one written by hand; the request stays open.
+    int connection = -1;
+    QVERIFY(daemon.notifierConnect(partPath(), &connection));
+    for (const QByteArray &bytes : qAsConst(writes))
+        QVERIFY(daemon.notifierWrite(connection, bytes));
+    QVERIFY(daemon.notifierClose(connection));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(partPath()) || action.activity() == QMailServiceAction::InProgress,
+                             EndBoundMs);
+    QCOMPARE(action.activity(), QMailServiceAction::InProgress);
+
+    QVERIFY(daemon.completeRequest(3, 200));
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Successful);
+    QTEST(reported, "reported");
+    for (uint value : qAsConst(reported))
+        QVERIFY(value <= 100);
+    QVERIFY(inOutbox(outgoing));
+    nextActionWorks(PartDownload);
+}
+
+void tst_Faults::syncInformation_data()
+{
+    QTest::addColumn<QByteArray>("planted"); // bytes under the segment key, empty for none
+    QTest::addColumn<bool>("foreignBus");
+
+    using SyncInfoSegment::Header;
+    Header header = SyncInfoSegment::emptyHeader();
+    header.count = 1;
+    const SyncInfoSegment::Record record{0, 2, 999};
+    QByteArray corrupt(SyncInfoSegment::Size, '\0');
+    Header broken = header;
+    broken.count = 0xffffffffu;
+    corrupt.replace(0, int(sizeof(broken)), rawBytes(broken));
+    QByteArray foreign(SyncInfoSegment::Size, '\0');
+    Header otherBus = header;
+    otherBus.bus ^= 1;
+    foreign.replace(0, int(sizeof(otherBus)), rawBytes(otherBus));
+    foreign.replace(int(sizeof(Header)), int(sizeof(record)), rawBytes(record));
+
+    QTest::newRow("corrupt segment under the key") << corrupt << false;
+    QTest::newRow("another session's segment") << foreign << true;
+    QTest::newRow("garbage") << QByteArray(SyncInfoSegment::Size, '\x5a') << false;
+}
+
+void tst_Faults::syncInformation()
+{
+    QFETCH(QByteArray, planted);
+    QFETCH(bool, foreignBus);
+
+    // The foreign record claims this very account synchronising; it must not be believed.
+    if (foreignBus) {
+        const SyncInfoSegment::Record record{account.toULongLong(), 2, 999};
+        planted.replace(int(sizeof(SyncInfoSegment::Header)), int(sizeof(record)), rawBytes(record));
+    }
+    const int id = ::shmget(key_t(SyncInfoShmReader::segmentKey()), size_t(planted.size()), IPC_CREAT | IPC_EXCL | 0600);
+    QVERIFY(id != -1);
+    void *address = ::shmat(id, nullptr, 0);
+    QVERIFY(address != reinterpret_cast<void *>(-1));
+    std::memcpy(address, planted.constData(), size_t(planted.size()));
+    const auto removePlanted = qScopeGuard([id, address] {
+        ::shmdt(address);
+        ::shmctl(id, IPC_RMID, nullptr);
+    });
+
+    QVERIFY(daemon.setAutoCompletion(false));
+    startServer();
+    QMailMessageService *service = server->service(account);
+    QSignalSpy progress(service, SIGNAL(progressChanged(uint,uint)));
+
+    QMailRetrievalAction action;
+    action.retrieveFolderList(account, QMailFolderId());
+    QVERIFY(daemon.waitForCalls(1));
+    QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, 300));
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+    QVERIFY(daemon.completeRequest(1, 200));
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Successful);
+    for (const QList<QVariant> &report : qAsConst(progress))
+        QVERIFY(report.at(0).toUInt() <= report.at(1).toUInt());
+    QVERIFY(inOutbox(outgoing));
+    nextActionWorks(FolderList);
+}
+
+void tst_Faults::badCallTimeoutSetting_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("not a number") << "soon";
+    QTest::newRow("zero") << "0";
+    QTest::newRow("beyond int") << "99999999999";
+}
+
+void tst_Faults::badCallTimeoutSetting()
+{
+    QFETCH(QString, stored);
+    // A fresh account with the bad value; its calls still run out after the default limit,
+    // never after QtDBus's 25 s, and never at once.
+    QMailStore::instance()->clearContent();
+    createAccount(stored);
+    QVERIFY(daemon.scriptReply(QStringLiteral("folderSync"), ScriptedReply::noReply()));
+    startServer();
+
+    QMailRetrievalAction action;
+    action.retrieveFolderList(account, QMailFolderId());
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action.status().errorCode), 1037);
+    QVERIFY(inOutbox(outgoing));
+    QCOMPARE(callNames(), QStringList{QStringLiteral("folderSync")});
+    nextActionWorks(FolderList);
+}
+
+QTEST_GUILESS_MAIN(tst_Faults)
+#include "tst_faults.moc"
