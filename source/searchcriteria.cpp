@@ -149,11 +149,13 @@ bool SearchCriteria::isEmpty() const
 SearchCriteria criteriaFromKey(const QMailMessageKey &key)
 {
     // A key from a client can be nested as deep as it likes; the walk keeps its own stack, so
-    // depth costs memory, never the message server's call stack.
+    // depth costs memory, never the message server's call stack. Levels point into the key,
+    // which outlives the walk: copies would write every node's reference count, and on a large
+    // key those writes cost more than the translation itself.
     struct Level
     {
-        QMailMessageKey key;
-        QList<QMailMessageKey> subKeys;
+        const QMailMessageKey *key;
+        const QList<QMailMessageKey> *subKeys;
         int next;
         QList<SearchCriteria> criteria;
     };
@@ -167,19 +169,19 @@ SearchCriteria criteriaFromKey(const QMailMessageKey &key)
             if (!criterion.isEmpty())
                 criteria.append(criterion);
         }
-        levels.push_back(Level{entered, entered.subKeys(), 0, criteria});
+        levels.push_back(Level{&entered, &entered.subKeys(), 0, criteria});
     };
 
     enter(key);
     for (;;) {
         Level &level = levels.back();
-        if (level.next < level.subKeys.size()) {
-            const QMailMessageKey subKey = level.subKeys.at(level.next++);
+        if (level.next < level.subKeys->size()) {
+            const QMailMessageKey &subKey = level.subKeys->at(level.next++);
             enter(subKey);
             continue;
         }
         const SearchCriteria done =
-            level.criteria.isEmpty() ? emptyCriteria() : combineCriteria(level.criteria, level.key.combiner());
+            level.criteria.isEmpty() ? emptyCriteria() : combineCriteria(level.criteria, level.key->combiner());
         levels.pop_back();
         if (levels.empty())
             return done;
@@ -224,12 +226,13 @@ SearchCriteria combineCriteria(const QList<SearchCriteria> &criteria, const QMai
 
 QPair<QSet<QMailFolderId>, QSet<QMailFolderId> > foldersFromKey(const QMailMessageKey &key)
 {
-    // Walked with a stack of its own, as criteriaFromKey is.
+    // Walked with a stack of its own that points into the key, as criteriaFromKey is.
+    static const QList<QMailMessageKey> noSubKeys;
     struct Level
     {
         QMailKey::Combiner combiner;
         bool negated;
-        QList<QMailMessageKey> subKeys;
+        const QList<QMailMessageKey> *subKeys;
         int next;
         QPair<FolderSet, FolderSet> result;
         bool seen;
@@ -281,14 +284,14 @@ QPair<QSet<QMailFolderId>, QSet<QMailFolderId> > foldersFromKey(const QMailMessa
         const QMailKey::Combiner combiner = entered.combiner();
         const bool merges = combiner == QMailKey::Or || combiner == QMailKey::And;
         const bool seen = !target.isEmpty() || !otherSet.isEmpty();
-        levels.push_back(Level{combiner, entered.isNegated(), merges ? entered.subKeys() : QList<QMailMessageKey>(), 0, result, seen});
+        levels.push_back(Level{combiner, entered.isNegated(), merges ? &entered.subKeys() : &noSubKeys, 0, result, seen});
     };
 
     enter(key);
     for (;;) {
         Level &level = levels.back();
-        if (level.next < level.subKeys.size()) {
-            const QMailMessageKey subKey = level.subKeys.at(level.next++);
+        if (level.next < level.subKeys->size()) {
+            const QMailMessageKey &subKey = level.subKeys->at(level.next++);
             enter(subKey);
             continue;
         }
