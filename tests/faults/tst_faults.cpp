@@ -498,7 +498,10 @@ void tst_Faults::progressStream_data()
         return bytes;
     };
     const QByteArray half = values({50});
-    QTest::newRow("garbage") << QList<QByteArray>{QByteArrayLiteral("garbage!!!!")} << QList<uint>{};
+    // Twelve bytes of text (three values, none a percentage), then a percentage that shows the
+    // stream was read on.
+    QTest::newRow("garbage") << QList<QByteArray>{QByteArrayLiteral("garbage!!!!!"), values({99})}
+                             << QList<uint>{99};
     QTest::newRow("partial values") << QList<QByteArray>{half.left(3), half.mid(3) + values({60}).left(1)}
                                     << QList<uint>{50};
     QTest::newRow("out of range")
@@ -516,30 +519,30 @@ void tst_Faults::progressStream()
     startServer();
 
     QMailRetrievalAction action;
-    QList<uint> reported;
-    QVERIFY(connect(&action, &QMailServiceAction::progressChanged, this, [&reported](uint value, uint total) {
+    QList<uint> shown;
+    QVERIFY(connect(&action, &QMailServiceAction::progressChanged, this, [&shown](uint value, uint total) {
         if (total == 100)
-            reported.append(value);
+            shown.append(value);
     }));
     action.retrieveMessagePart(QMailMessagePart::Location(QStringLiteral("%1-1.2").arg(received.toULongLong())));
     QVERIFY(daemon.waitForCalls(1));
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
 
     // The daemon's own stream is replaced by one written by hand; the request stays open.
     int connection = -1;
     QVERIFY(daemon.notifierConnect(partPath(), &connection));
     for (const QByteArray &bytes : qAsConst(writes))
         QVERIFY(daemon.notifierWrite(connection, bytes));
+    // What the plugin reports is the sign that it has read this far.
+    QFETCH(QList<uint>, reported);
+    QTRY_COMPARE_WITH_TIMEOUT(shown, reported, EndBoundMs);
     QVERIFY(daemon.notifierClose(connection));
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(partPath()) || action.activity() == QMailServiceAction::InProgress,
-                             EndBoundMs);
     QCOMPARE(action.activity(), QMailServiceAction::InProgress);
 
     QVERIFY(daemon.completeRequest(3, 200));
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Successful);
-    QTEST(reported, "reported");
-    for (uint value : qAsConst(reported))
-        QVERIFY(value <= 100);
+    QCOMPARE(shown, reported);
     QVERIFY(inOutbox(outgoing));
     nextActionWorks(PartDownload);
 }
