@@ -551,11 +551,12 @@ void tst_Faults::syncInformation_data()
 {
     QTest::addColumn<QByteArray>("planted"); // bytes under the segment key, empty for none
     QTest::addColumn<bool>("foreignBus");
+    QTest::addColumn<int>("daemonProgress"); // what the daemon itself publishes
+    QTest::addColumn<uint>("firstTick");     // the progress shown after the first tick, of 1000
 
     using SyncInfoSegment::Header;
     Header header = SyncInfoSegment::emptyHeader();
     header.count = 1;
-    const SyncInfoSegment::Record record{0, 2, 999};
     QByteArray corrupt(SyncInfoSegment::Size, '\0');
     Header broken = header;
     broken.count = 0xffffffffu;
@@ -564,29 +565,40 @@ void tst_Faults::syncInformation_data()
     Header otherBus = header;
     otherBus.bus ^= 1;
     foreign.replace(0, int(sizeof(otherBus)), rawBytes(otherBus));
-    foreign.replace(int(sizeof(Header)), int(sizeof(record)), rawBytes(record));
 
-    QTest::newRow("corrupt segment under the key") << corrupt << false;
-    QTest::newRow("another session's segment") << foreign << true;
-    QTest::newRow("garbage") << QByteArray(SyncInfoSegment::Size, '\x5a') << false;
+    // Whatever lies under the key, the daemon's own count (300) is found and taken.
+    QTest::newRow("corrupt segment under the key") << corrupt << false << 300 << 301u;
+    QTest::newRow("another session's segment") << foreign << true << 300 << 301u;
+    QTest::newRow("garbage") << QByteArray(SyncInfoSegment::Size, '\x5a') << false << 300 << 301u;
+    // Counts outside the progress scale are not taken; the service counts on by itself.
+    QTest::newRow("progress at the largest int") << QByteArray() << false << 2147483647 << 1u;
+    QTest::newRow("progress above the total") << QByteArray() << false << 5000 << 1u;
+    QTest::newRow("negative progress") << QByteArray() << false << -5 << 1u;
 }
 
 void tst_Faults::syncInformation()
 {
     QFETCH(QByteArray, planted);
     QFETCH(bool, foreignBus);
+    QFETCH(int, daemonProgress);
 
-    // The foreign record claims this very account synchronising; it must not be believed.
+    // The foreign record claims this very account, far ahead; it must not be believed.
     if (foreignBus) {
         const SyncInfoSegment::Record record{account.toULongLong(), 2, 999};
         planted.replace(int(sizeof(SyncInfoSegment::Header)), int(sizeof(record)), rawBytes(record));
     }
-    const int id = ::shmget(key_t(SyncInfoShmReader::segmentKey()), size_t(planted.size()), IPC_CREAT | IPC_EXCL | 0600);
-    QVERIFY(id != -1);
-    void *address = ::shmat(id, nullptr, 0);
-    QVERIFY(address != reinterpret_cast<void *>(-1));
-    std::memcpy(address, planted.constData(), size_t(planted.size()));
+    int id = -1;
+    void *address = nullptr;
+    if (!planted.isEmpty()) {
+        id = ::shmget(key_t(SyncInfoShmReader::segmentKey()), size_t(planted.size()), IPC_CREAT | IPC_EXCL | 0600);
+        QVERIFY(id != -1);
+        address = ::shmat(id, nullptr, 0);
+        QVERIFY(address != reinterpret_cast<void *>(-1));
+        std::memcpy(address, planted.constData(), size_t(planted.size()));
+    }
     const auto removePlanted = qScopeGuard([id, address] {
+        if (id == -1)
+            return;
         ::shmdt(address);
         ::shmctl(id, IPC_RMID, nullptr);
     });
@@ -599,8 +611,13 @@ void tst_Faults::syncInformation()
     QMailRetrievalAction action;
     action.retrieveFolderList(account, QMailFolderId());
     QVERIFY(daemon.waitForCalls(1));
-    QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, 300));
+    QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, daemonProgress));
     QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+    // The first tick of the waiting timer reads the sync information.
+    QTRY_VERIFY_WITH_TIMEOUT(progress.count() >= 2, EndBoundMs);
+    QTEST(progress.at(1).at(0).toUInt(), "firstTick");
+    QCOMPARE(progress.at(1).at(1).toUInt(), 1000u);
+
     QVERIFY(daemon.completeRequest(1, 200));
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Successful);
