@@ -80,6 +80,8 @@ private slots:
     void failedCall_data();
     void failedCall();
     void sendThatRanOutStaysInTheOutbox();
+    void unansweredCancellation();
+    void unansweredLivenessCheck();
     void daemonKilled_data();
     void daemonKilled();
     void daemonKilledDuringItsOwnSync();
@@ -364,6 +366,45 @@ void tst_Faults::sendThatRanOutStaysInTheOutbox()
     QVERIFY(inOutbox(outgoing));
     ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sendMail(%1, %2)").arg(account.toULongLong()).arg(outgoing.toULongLong()),
                                            QStringLiteral("folderSync(%1)").arg(account.toULongLong())}));
+}
+
+void tst_Faults::unansweredCancellation()
+{
+    // The daemon hangs just as the client cancels: the cancellation waits only for the limit.
+    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.scriptReply(QStringLiteral("folderSync"), ScriptedReply::id(5)));
+    QVERIFY(daemon.scriptReply(QStringLiteral("abortRequest"), ScriptedReply::noReply()));
+    startServer();
+
+    QMailRetrievalAction action;
+    action.retrieveFolderList(account, QMailFolderId());
+    QVERIFY(daemon.waitForCalls(1));
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+    action.cancelOperation();
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action.status().errorCode), 1030);
+    QVERIFY(inOutbox(outgoing));
+    QCOMPARE(callNames(), (QStringList{QStringLiteral("folderSync"), QStringLiteral("abortRequest")}));
+    nextActionWorks(FolderList);
+}
+
+void tst_Faults::unansweredLivenessCheck()
+{
+    // Hearing its synchronisation start, the plugin asks whether its request lives; a daemon
+    // that does not answer is taken for one that has gone.
+    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.scriptReply(QStringLiteral("isRequestAlive"), ScriptedReply::noReply()));
+    startServer();
+
+    QMailRetrievalAction action;
+    action.retrieveAll(account);
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action.status().errorCode), 1037);
+    QVERIFY(inOutbox(outgoing));
+    QCOMPARE(callNames(), (QStringList{QStringLiteral("sync"), QStringLiteral("isRequestAlive")}));
+    nextActionWorks(Sync);
 }
 
 void tst_Faults::daemonKilled_data()
