@@ -16,13 +16,11 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <sys/ipc.h>
 #include <sys/shm.h>
