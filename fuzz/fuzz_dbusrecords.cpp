@@ -30,16 +30,6 @@ using namespace Activesync;
 
 FuzzInput *current = nullptr;
 
-// Texts without NUL: a D-Bus string holds none. With NULs in arguments of arbitrary shape this
-// harness ends, within seconds, in a crash inside QtDBus's connection thread (QDBusError built
-// from a message, QVariant::toString); not yet narrowed down to a case the plugin can produce,
-// so it is kept out of this target until it is.
-QString busText(FuzzInput &input, int maxLength)
-{
-    QString text = input.text(maxLength);
-    text.replace(QChar(0), QLatin1Char('0'));
-    return text;
-}
 
 // One value into an argument being marshalled; structures and variants nest up to `depth`.
 void appendValue(QDBusArgument &argument, FuzzInput &input, int depth)
@@ -53,7 +43,7 @@ void appendValue(QDBusArgument &argument, FuzzInput &input, int depth)
     case 5: argument << input.value<qint64>(); break;
     case 6: argument << input.value<quint64>(); break;
     case 7: argument << input.value<double>(); break;
-    case 8: argument << busText(input, 8); break;
+    case 8: argument << input.text(8); break;
     case 9: {
         QList<quint64> ids;
         const int count = input.byte() % 8;
@@ -66,7 +56,7 @@ void appendValue(QDBusArgument &argument, FuzzInput &input, int depth)
         QStringList texts;
         const int count = input.byte() % 4;
         for (int i = 0; i < count; ++i)
-            texts.append(busText(input, 4));
+            texts.append(input.text(4));
         argument << texts;
         break;
     }
@@ -92,14 +82,14 @@ void appendValue(QDBusArgument &argument, FuzzInput &input, int depth)
 SearchQuery queryFrom(FuzzInput &input)
 {
     SearchQuery query;
-    query.text = input.byte() % 4 ? busText(input, 8) : QString();
+    query.text = input.byte() % 4 ? input.text(8) : QString();
     query.searchType = input.value<qint32>();
     const int folders = input.byte() % 4;
     for (int i = 0; i < folders; ++i)
-        query.folders.append(busText(input, 4));
+        query.folders.append(input.text(4));
     query.receivedAfter = input.byte() % 2 ? QDateTime::fromMSecsSinceEpoch(input.value<qint64>(), Qt::UTC) : QDateTime();
     query.receivedBefore = input.byte() % 2 ? QDateTime::fromMSecsSinceEpoch(input.value<qint64>(), Qt::UTC) : QDateTime();
-    query.conversationId = input.byte() % 2 ? busText(input, 4) : QString();
+    query.conversationId = input.byte() % 2 ? input.text(4) : QString();
     return query;
 }
 
@@ -108,8 +98,8 @@ SearchMailboxOptions optionsFrom(FuzzInput &input)
     SearchMailboxOptions options{};
     options.rangeStart = input.value<qint32>();
     options.rangeEnd = input.value<qint32>();
-    options.storeName = busText(input, 4);
-    options.language = input.byte() % 2 ? busText(input, 4) : QString();
+    options.storeName = input.text(4);
+    options.language = input.byte() % 2 ? input.text(4) : QString();
     options.deepTraversal = input.byte() & 1;
     options.rebuildResults = input.byte() & 1;
     options.bodyPreference = input.value<qint32>();
@@ -141,7 +131,7 @@ QList<QVariant> argumentsFrom(FuzzInput &input)
         case 2: arguments << QVariant::fromValue(resultFrom(input)); break;
         case 3: arguments << QVariant::fromValue(input.value<qint32>()); break;
         case 4: arguments << QVariant::fromValue(input.value<quint64>()); break;
-        case 5: arguments << QVariant::fromValue(busText(input, 8)); break;
+        case 5: arguments << QVariant::fromValue(input.text(8)); break;
         default: {
             QDBusArgument argument;
             appendValue(argument, input, 3);
@@ -222,7 +212,11 @@ private:
         }
         switch (current->byte() % 4) {
         case 0:
-            connection().send(message().createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QString()));
+            // With a text: error replies of an empty (null) text made QtDBus crash on its
+            // connection thread within seconds here (QDBusError from the message,
+            // QVariant::toString), which is QtDBus's matter, not this harness's subject.
+            connection().send(message().createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                                         QStringLiteral("refused")));
             break;
         case 1:
             connection().send(message().createReply(QVariant(current->value<qint32>())));
