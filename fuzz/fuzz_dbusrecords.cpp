@@ -1,6 +1,7 @@
 // D-Bus messages built from the fuzzer's bytes, carried over the session bus (run it inside
 // dbus-run-session) between two connections of this process: one plays the daemon, the other
-// is the plugin's proxy. Covered: the search records' demarshalling (as the daemon reads
+// is the plugin's proxy (the daemon's side is an exported object, called on the main thread).
+// Covered: the search records' demarshalling (as the daemon reads
 // searchMailbox's arguments and the proxy reads searchMailboxCompleted), the proxy's handling
 // of replies of any shape, and the relay of the daemon's signals with any arguments.
 #include "fuzzinput.h"
@@ -18,7 +19,7 @@
 #include <QDBusObjectPath>
 #include <QDBusSignature>
 #include <QDBusVariant>
-#include <QDBusVirtualObject>
+#include <QDBusContext>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ namespace {
 using namespace Activesync;
 
 FuzzInput *current = nullptr;
+
 
 // One value into an argument being marshalled; structures and variants nest up to `depth`.
 void appendValue(QDBusArgument &argument, FuzzInput &input, int depth)
@@ -158,19 +160,38 @@ void demarshalEverything(const QDBusMessage &message)
     }
 }
 
-// The daemon's side: records whatever it is sent, answers with whatever the input says.
-class FuzzDaemon : public QDBusVirtualObject
+// The daemon's side, an object of the main thread like any exported object: it reads whatever
+// messages of any shape it is sent (as signals, which reach a QDBusMessage slot whatever their
+// signature), and answers the proxy's calls with replies and signals of any shape.
+class FuzzDaemon : public QObject, protected QDBusContext
 {
-public:
-    QString introspect(const QString &) const override { return QString(); }
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.velorin.asdbus")
 
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+public slots:
+    Q_SCRIPTABLE int isRequestAlive(int)
     {
-        demarshalEverything(message);
-        if (message.member() == QLatin1String("ping")) {
-            connection.send(message.createReply());
-            return true;
-        }
+        answer();
+        return 0;
+    }
+    // Reached only with the declared signature, demarshalled by the records' operators as the
+    // daemon's adaptor does.
+    Q_SCRIPTABLE int searchMailbox(qulonglong, const Activesync::SearchQuery &query,
+                                   const Activesync::SearchMailboxOptions &options)
+    {
+        Q_UNUSED(query);
+        Q_UNUSED(options);
+        answer();
+        return 0;
+    }
+    Q_SCRIPTABLE void ping() {}
+
+    void onAnything(const QDBusMessage &message) { demarshalEverything(message); }
+
+private:
+    void answer()
+    {
+        setDelayedReply(true);
         // Before the answer: the signals the daemon may send in any order with any arguments.
         const int signalCount = current->byte() % 3;
         for (int i = 0; i < signalCount; ++i) {
@@ -187,14 +208,23 @@ public:
             } else {
                 signal.setArguments(argumentsFrom(*current));
             }
-            connection.send(signal);
+            connection().send(signal);
         }
         switch (current->byte() % 4) {
-        case 0: connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QString())); break;
-        case 1: connection.send(message.createReply(QVariant(current->value<qint32>()))); break;
-        default: connection.send(message.createReply(argumentsFrom(*current))); break;
+        case 0:
+            // With a text: error replies of an empty (null) text made QtDBus crash on its
+            // connection thread within seconds here (QDBusError from the message,
+            // QVariant::toString), which is QtDBus's matter, not this harness's subject.
+            connection().send(message().createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                                         QStringLiteral("refused")));
+            break;
+        case 1:
+            connection().send(message().createReply(QVariant(current->value<qint32>())));
+            break;
+        default:
+            connection().send(message().createReply(argumentsFrom(*current)));
+            break;
         }
-        return true;
     }
 };
 
@@ -232,7 +262,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     daemonBus = new QDBusConnection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fuzz-daemon")));
     daemon = new FuzzDaemon;
     if (!daemonBus->registerService(QLatin1String(DaemonServiceName))
-        || !daemonBus->registerVirtualObject(QLatin1String(DaemonObjectPath), daemon)) {
+        || !daemonBus->registerObject(QLatin1String(DaemonObjectPath), daemon, QDBusConnection::ExportScriptableSlots)
+        || !daemonBus->connect(QString(), QStringLiteral("/fuzz"), QStringLiteral("com.velorin.Fuzz"),
+                               QStringLiteral("anything"), daemon, SLOT(onAnything(QDBusMessage)))) {
         std::fprintf(stderr, "fuzz_dbusrecords: cannot play the daemon on this bus\n");
         std::exit(2);
     }
@@ -251,11 +283,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzInput input(data, size);
     current = &input;
 
-    // A call with any arguments, as a client might send the daemon.
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(DaemonServiceName), QLatin1String(DaemonObjectPath),
-                                                       QLatin1String(DaemonInterfaceName), QStringLiteral("searchMailbox"));
-    call.setArguments(argumentsFrom(input));
-    demarshalEverything(QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 5000));
+    // A message with any arguments, read on the daemon's side as the records.
+    QDBusMessage anything = QDBusMessage::createSignal(QStringLiteral("/fuzz"), QStringLiteral("com.velorin.Fuzz"),
+                                                       QStringLiteral("anything"));
+    anything.setArguments(argumentsFrom(input));
+    QDBusConnection::sessionBus().send(anything);
 
     // The proxy's own calls, answered with anything: a reply is a value only if it is one int.
     const QDBusReply<int> alive = proxy->isRequestAlive(input.value<qint32>(), QDBus::BlockWithGui);

@@ -192,7 +192,12 @@ bool HostSession::waitUntil(const std::function<bool()> &done, int timeoutMs)
             loop.quit();
     });
     connect(this, &HostSession::interrupted, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    // A timer that goes with this wait: a single-shot one would outlive the loop until its
+    // interval is up, and a session of thousands of actions would carry thousands of them.
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bound.start(timeoutMs);
     poll.start(pollIntervalMs);
     loop.exec();
     return done();

@@ -16,13 +16,11 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -80,6 +78,8 @@ private slots:
     void failedCall_data();
     void failedCall();
     void sendThatRanOutStaysInTheOutbox();
+    void unansweredCancellation();
+    void unansweredLivenessCheck();
     void daemonKilled_data();
     void daemonKilled();
     void daemonKilledDuringItsOwnSync();
@@ -366,6 +366,45 @@ void tst_Faults::sendThatRanOutStaysInTheOutbox()
                                            QStringLiteral("folderSync(%1)").arg(account.toULongLong())}));
 }
 
+void tst_Faults::unansweredCancellation()
+{
+    // The daemon hangs just as the client cancels: the cancellation waits only for the limit.
+    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.scriptReply(QStringLiteral("folderSync"), ScriptedReply::id(5)));
+    QVERIFY(daemon.scriptReply(QStringLiteral("abortRequest"), ScriptedReply::noReply()));
+    startServer();
+
+    QMailRetrievalAction action;
+    action.retrieveFolderList(account, QMailFolderId());
+    QVERIFY(daemon.waitForCalls(1));
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+    action.cancelOperation();
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action.status().errorCode), 1030);
+    QVERIFY(inOutbox(outgoing));
+    QCOMPARE(callNames(), (QStringList{QStringLiteral("folderSync"), QStringLiteral("abortRequest")}));
+    nextActionWorks(FolderList);
+}
+
+void tst_Faults::unansweredLivenessCheck()
+{
+    // Hearing its synchronisation start, the plugin asks whether its request lives; a daemon
+    // that does not answer is taken for one that has gone.
+    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.scriptReply(QStringLiteral("isRequestAlive"), ScriptedReply::noReply()));
+    startServer();
+
+    QMailRetrievalAction action;
+    action.retrieveAll(account);
+    QVERIFY(waitForEnd(action));
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action.status().errorCode), 1037);
+    QVERIFY(inOutbox(outgoing));
+    QCOMPARE(callNames(), (QStringList{QStringLiteral("sync"), QStringLiteral("isRequestAlive")}));
+    nextActionWorks(Sync);
+}
+
 void tst_Faults::daemonKilled_data()
 {
     QTest::addColumn<Operation>("operation");
@@ -498,7 +537,10 @@ void tst_Faults::progressStream_data()
         return bytes;
     };
     const QByteArray half = values({50});
-    QTest::newRow("garbage") << QList<QByteArray>{QByteArrayLiteral("garbage!!!!")} << QList<uint>{};
+    // Twelve bytes of text (three values, none a percentage), then a percentage that shows the
+    // stream was read on.
+    QTest::newRow("garbage") << QList<QByteArray>{QByteArrayLiteral("garbage!!!!!"), values({99})}
+                             << QList<uint>{99};
     QTest::newRow("partial values") << QList<QByteArray>{half.left(3), half.mid(3) + values({60}).left(1)}
                                     << QList<uint>{50};
     QTest::newRow("out of range")
@@ -516,30 +558,30 @@ void tst_Faults::progressStream()
     startServer();
 
     QMailRetrievalAction action;
-    QList<uint> reported;
-    QVERIFY(connect(&action, &QMailServiceAction::progressChanged, this, [&reported](uint value, uint total) {
+    QList<uint> shown;
+    QVERIFY(connect(&action, &QMailServiceAction::progressChanged, this, [&shown](uint value, uint total) {
         if (total == 100)
-            reported.append(value);
+            shown.append(value);
     }));
     action.retrieveMessagePart(QMailMessagePart::Location(QStringLiteral("%1-1.2").arg(received.toULongLong())));
     QVERIFY(daemon.waitForCalls(1));
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
 
     // The daemon's own stream is replaced by one written by hand; the request stays open.
     int connection = -1;
     QVERIFY(daemon.notifierConnect(partPath(), &connection));
     for (const QByteArray &bytes : qAsConst(writes))
         QVERIFY(daemon.notifierWrite(connection, bytes));
+    // What the plugin reports is the sign that it has read this far.
+    QFETCH(QList<uint>, reported);
+    QTRY_COMPARE_WITH_TIMEOUT(shown, reported, EndBoundMs);
     QVERIFY(daemon.notifierClose(connection));
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(partPath()) || action.activity() == QMailServiceAction::InProgress,
-                             EndBoundMs);
     QCOMPARE(action.activity(), QMailServiceAction::InProgress);
 
     QVERIFY(daemon.completeRequest(3, 200));
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Successful);
-    QTEST(reported, "reported");
-    for (uint value : qAsConst(reported))
-        QVERIFY(value <= 100);
+    QCOMPARE(shown, reported);
     QVERIFY(inOutbox(outgoing));
     nextActionWorks(PartDownload);
 }
@@ -548,11 +590,12 @@ void tst_Faults::syncInformation_data()
 {
     QTest::addColumn<QByteArray>("planted"); // bytes under the segment key, empty for none
     QTest::addColumn<bool>("foreignBus");
+    QTest::addColumn<int>("daemonProgress"); // what the daemon itself publishes
+    QTest::addColumn<uint>("firstTick");     // the progress shown after the first tick, of 1000
 
     using SyncInfoSegment::Header;
     Header header = SyncInfoSegment::emptyHeader();
     header.count = 1;
-    const SyncInfoSegment::Record record{0, 2, 999};
     QByteArray corrupt(SyncInfoSegment::Size, '\0');
     Header broken = header;
     broken.count = 0xffffffffu;
@@ -561,29 +604,40 @@ void tst_Faults::syncInformation_data()
     Header otherBus = header;
     otherBus.bus ^= 1;
     foreign.replace(0, int(sizeof(otherBus)), rawBytes(otherBus));
-    foreign.replace(int(sizeof(Header)), int(sizeof(record)), rawBytes(record));
 
-    QTest::newRow("corrupt segment under the key") << corrupt << false;
-    QTest::newRow("another session's segment") << foreign << true;
-    QTest::newRow("garbage") << QByteArray(SyncInfoSegment::Size, '\x5a') << false;
+    // Whatever lies under the key, the daemon's own count (300) is found and taken.
+    QTest::newRow("corrupt segment under the key") << corrupt << false << 300 << 301u;
+    QTest::newRow("another session's segment") << foreign << true << 300 << 301u;
+    QTest::newRow("garbage") << QByteArray(SyncInfoSegment::Size, '\x5a') << false << 300 << 301u;
+    // Counts outside the progress scale are not taken; the service counts on by itself.
+    QTest::newRow("progress at the largest int") << QByteArray() << false << 2147483647 << 1u;
+    QTest::newRow("progress above the total") << QByteArray() << false << 5000 << 1u;
+    QTest::newRow("negative progress") << QByteArray() << false << -5 << 1u;
 }
 
 void tst_Faults::syncInformation()
 {
     QFETCH(QByteArray, planted);
     QFETCH(bool, foreignBus);
+    QFETCH(int, daemonProgress);
 
-    // The foreign record claims this very account synchronising; it must not be believed.
+    // The foreign record claims this very account, far ahead; it must not be believed.
     if (foreignBus) {
         const SyncInfoSegment::Record record{account.toULongLong(), 2, 999};
         planted.replace(int(sizeof(SyncInfoSegment::Header)), int(sizeof(record)), rawBytes(record));
     }
-    const int id = ::shmget(key_t(SyncInfoShmReader::segmentKey()), size_t(planted.size()), IPC_CREAT | IPC_EXCL | 0600);
-    QVERIFY(id != -1);
-    void *address = ::shmat(id, nullptr, 0);
-    QVERIFY(address != reinterpret_cast<void *>(-1));
-    std::memcpy(address, planted.constData(), size_t(planted.size()));
+    int id = -1;
+    void *address = nullptr;
+    if (!planted.isEmpty()) {
+        id = ::shmget(key_t(SyncInfoShmReader::segmentKey()), size_t(planted.size()), IPC_CREAT | IPC_EXCL | 0600);
+        QVERIFY(id != -1);
+        address = ::shmat(id, nullptr, 0);
+        QVERIFY(address != reinterpret_cast<void *>(-1));
+        std::memcpy(address, planted.constData(), size_t(planted.size()));
+    }
     const auto removePlanted = qScopeGuard([id, address] {
+        if (id == -1)
+            return;
         ::shmdt(address);
         ::shmctl(id, IPC_RMID, nullptr);
     });
@@ -596,8 +650,13 @@ void tst_Faults::syncInformation()
     QMailRetrievalAction action;
     action.retrieveFolderList(account, QMailFolderId());
     QVERIFY(daemon.waitForCalls(1));
-    QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, 300));
+    QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, daemonProgress));
     QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+    // The first tick of the waiting timer reads the sync information.
+    QTRY_VERIFY_WITH_TIMEOUT(progress.count() >= 2, EndBoundMs);
+    QTEST(progress.at(1).at(0).toUInt(), "firstTick");
+    QCOMPARE(progress.at(1).at(1).toUInt(), 1000u);
+
     QVERIFY(daemon.completeRequest(1, 200));
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Successful);
