@@ -1,5 +1,6 @@
 #include "asdaemonsendrequest.h"
 #include "daemonfixture.h"
+#include "storeaccount.h"
 #include "logcapture.h"
 #include "postedevents.h"
 #include "zelservice.h"
@@ -187,22 +188,17 @@ void tst_Sink::cleanupTestCase()
 void tst_Sink::createAccount()
 {
     QMailStore *store = QMailStore::instance();
-    QMailAccount newAccount;
-    newAccount.setName(QStringLiteral("exchange"));
-    newAccount.setMessageType(QMailMessage::Email);
-    newAccount.setStatus(QMailAccount::Enabled, true);
     QMailAccountConfiguration config;
     QVERIFY(config.addServiceConfiguration(QStringLiteral("zelmail")));
-    QVERIFY(store->addAccount(&newAccount, &config));
-    account = newAccount.id();
+    account = addEmailAccount(config, QStringLiteral("exchange"));
+    QVERIFY(account.isValid());
 
-    QMailFolder outbox(QStringLiteral("Outbox"), QMailFolderId(), account);
-    QVERIFY(store->addFolder(&outbox));
-    outboxFolder = outbox.id();
-    QMailFolder sent(QStringLiteral("Sent Items"), QMailFolderId(), account);
-    QVERIFY(store->addFolder(&sent));
-    sentFolder = sent.id();
+    outboxFolder = addAccountFolder(QStringLiteral("Outbox"), account);
+    QVERIFY(outboxFolder.isValid());
+    sentFolder = addAccountFolder(QStringLiteral("Sent Items"), account);
+    QVERIFY(sentFolder.isValid());
 
+    QMailAccount newAccount = store->account(account);
     newAccount.setStandardFolder(QMailFolder::OutboxFolder, outboxFolder);
     newAccount.setStandardFolder(QMailFolder::SentFolder, sentFolder);
     QVERIFY(store->updateAccount(&newAccount));
