@@ -143,7 +143,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("Messaging.debug=false"));
     QTemporaryDir directory;
-    const int blocks = BenchReport::setting("ZELBENCH_BLOCKS", 3);
+    const int blocks = BenchReport::blocks();
     const int perBlock = 3;
     const int values = BenchReport::setting("ZELBENCH_LISTENER_VALUES", 4 * 1024 * 1024);
 
@@ -167,13 +167,7 @@ int main(int argc, char *argv[])
             for (int i = 0; i < perBlock; ++i)
                 bareSamples.add(bareRun(nextPath(), values, &ok));
         };
-        if (block % 2 == 0) {
-            runListener();
-            runBare();
-        } else {
-            runBare();
-            runListener();
-        }
+        BenchReport::runInTurn(block, runListener, runBare);
     }
     service.stopWaiting(200);
 
