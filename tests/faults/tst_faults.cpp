@@ -119,8 +119,7 @@ void tst_Faults::initTestCase()
 
 void tst_Faults::init()
 {
-    QVERIFY(daemon.isRunning() || daemon.start());
-    QVERIFY(daemon.reset());
+    QVERIFY(daemon.readyForTest(DaemonFixture::AutoCompletion));
     QMailStore::instance()->clearContent();
     createAccount(QString::number(CallTimeoutMs));
 }

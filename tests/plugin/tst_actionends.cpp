@@ -76,9 +76,7 @@ void tst_ActionEnds::initTestCase()
 
 void tst_ActionEnds::init()
 {
-    QVERIFY(daemon.isRunning() || daemon.start());
-    QVERIFY(daemon.reset());
-    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.readyForTest(DaemonFixture::ManualCompletion));
     QMailStore::instance()->clearContent();
 
     QMailAccountConfiguration config;

@@ -80,9 +80,7 @@ void tst_SendOutcome::initTestCase()
 
 void tst_SendOutcome::init()
 {
-    QVERIFY(daemon.isRunning() || daemon.start());
-    QVERIFY(daemon.reset());
-    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.readyForTest(DaemonFixture::ManualCompletion));
     QMailStore *store = QMailStore::instance();
     store->clearContent();
 

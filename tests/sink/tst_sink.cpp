@@ -147,9 +147,7 @@ void tst_Sink::initTestCase()
 
 void tst_Sink::init()
 {
-    QVERIFY(daemon.isRunning() || daemon.start());
-    QVERIFY(daemon.reset());
-    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.readyForTest(DaemonFixture::ManualCompletion));
     QMailStore::instance()->clearContent();
     log.reset(new LogCapture);
     createAccount();
