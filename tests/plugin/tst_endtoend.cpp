@@ -292,13 +292,7 @@ void tst_EndToEnd::deletingTheServiceWhileWaiting()
     QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
     QVERIFY(server->removeService(account));
     QTRY_VERIFY(service.isNull());
-    QList<int> errors;
-    for (const QList<QVariant> &arguments : qAsConst(status)) {
-        const int code = int(arguments.at(0).value<QMailServiceAction::Status>().errorCode);
-        if (code != 0)
-            errors << code;
-    }
-    QCOMPARE(errors, QList<int>{1030});
+    QCOMPARE(reportedErrors(status), QList<int>{1030});
 
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);

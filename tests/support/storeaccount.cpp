@@ -8,6 +8,7 @@
 #include <qmailserviceconfiguration.h>
 #include <qmailstore.h>
 
+#include <QSignalSpy>
 #include <QTest>
 
 bool addZelmailService(QMailAccountConfiguration &config)
@@ -48,4 +49,15 @@ bool hasEnded(const QMailServiceAction &action)
 bool waitForEnd(const QMailServiceAction &action, int timeoutMs)
 {
     return QTest::qWaitFor([&action] { return hasEnded(action); }, timeoutMs);
+}
+
+QList<int> reportedErrors(const QSignalSpy &statusChanged)
+{
+    QList<int> errors;
+    for (const QList<QVariant> &arguments : statusChanged) {
+        const int code = int(arguments.at(0).value<QMailServiceAction::Status>().errorCode);
+        if (code != 0)
+            errors << code;
+    }
+    return errors;
 }
