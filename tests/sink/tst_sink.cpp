@@ -1,8 +1,8 @@
 #include "asdaemonsendrequest.h"
 #include "daemonfixture.h"
-#include "storeaccount.h"
 #include "logcapture.h"
 #include "postedevents.h"
+#include "storeaccount.h"
 #include "zelservice.h"
 #include "zelsink.h"
 
