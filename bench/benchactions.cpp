@@ -69,14 +69,7 @@ void measure(BenchHost &host, RawClient &raw, const Figure &figure, int blocks, 
     };
     for (int block = 0; block < blocks; ++block) {
         host.daemon().clearCalls();
-        // Alternating which side goes first cancels a drift of the machine over the run.
-        if (block % 2 == 0) {
-            runPlugin();
-            runRaw();
-        } else {
-            runRaw();
-            runPlugin();
-        }
+        BenchReport::runInTurn(block, runPlugin, runRaw);
     }
     host.daemon().clearCalls();
 
@@ -103,7 +96,7 @@ int main(int argc, char *argv[])
         return 1;
     RawClient raw;
 
-    const int blocks = BenchReport::setting("ZELBENCH_BLOCKS", 3);
+    const int blocks = BenchReport::blocks();
     const int perBlock = BenchReport::setting("ZELBENCH_ACTIONS", 1000);
     const qulonglong account = host.account().toULongLong();
     const QString inboxText = QString::number(host.inbox().toULongLong());

@@ -59,7 +59,7 @@ int main(int argc, char *argv[])
     RawClient raw;
     QMailMessageService *service = host.service();
 
-    const int blocks = BenchReport::setting("ZELBENCH_BLOCKS", 3);
+    const int blocks = BenchReport::blocks();
     const int messagesPerBlock = BenchReport::setting("ZELBENCH_BULK_MESSAGES", 2000);
     const qulonglong account = host.account().toULongLong();
 
@@ -156,13 +156,7 @@ int main(int argc, char *argv[])
                         rawPerSize[n].add(timeRun(kind.raw, n, &ok));
                     raw.stopListening();
                 };
-                if (block % 2 == 0) {
-                    runPlugin();
-                    runRaw();
-                } else {
-                    runRaw();
-                    runPlugin();
-                }
+                BenchReport::runInTurn(block, runPlugin, runRaw);
             }
         }
         host.daemon().clearCalls();

@@ -98,6 +98,20 @@ private:
     QLocalSocket *m_socket = nullptr;
 };
 
+// Floods `path` with `values` values from a writer thread and runs `loop` until the reader quits
+// it (or a minute has passed); the seconds that took.
+double floodSeconds(QEventLoop &loop, const QString &path, int values)
+{
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    std::thread writer(flood, QFile::encodeName(path), values);
+    loop.exec();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    writer.join();
+    return seconds;
+}
+
 // Values per second of one run of the listener.
 double listenerRun(ZelService &service, const QString &path, int values, bool *ok)
 {
@@ -108,13 +122,7 @@ double listenerRun(ZelService &service, const QString &path, int values, bool *o
         finished = true;
         loop.quit();
     });
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    QElapsedTimer timer;
-    timer.start();
-    std::thread writer(flood, QFile::encodeName(path), values);
-    loop.exec();
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    writer.join();
+    const double seconds = floodSeconds(loop, path, values);
     *ok = *ok && finished && service.progress() == (values - 1) % 101;
     return values / seconds;
 }
@@ -124,13 +132,7 @@ double bareRun(const QString &path, int values, bool *ok)
     QEventLoop loop;
     BareReader reader(path);
     reader.onDone = [&loop] { loop.quit(); };
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    QElapsedTimer timer;
-    timer.start();
-    std::thread writer(flood, QFile::encodeName(path), values);
-    loop.exec();
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    writer.join();
+    const double seconds = floodSeconds(loop, path, values);
     QLocalServer::removeServer(path);
     *ok = *ok && reader.finished && reader.last == (values - 1) % 101;
     return values / seconds;
@@ -143,7 +145,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("Messaging.debug=false"));
     QTemporaryDir directory;
-    const int blocks = BenchReport::setting("ZELBENCH_BLOCKS", 3);
+    const int blocks = BenchReport::blocks();
     const int perBlock = 3;
     const int values = BenchReport::setting("ZELBENCH_LISTENER_VALUES", 4 * 1024 * 1024);
 
@@ -167,13 +169,7 @@ int main(int argc, char *argv[])
             for (int i = 0; i < perBlock; ++i)
                 bareSamples.add(bareRun(nextPath(), values, &ok));
         };
-        if (block % 2 == 0) {
-            runListener();
-            runBare();
-        } else {
-            runBare();
-            runListener();
-        }
+        BenchReport::runInTurn(block, runListener, runBare);
     }
     service.stopWaiting(200);
 

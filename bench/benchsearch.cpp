@@ -136,7 +136,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("Messaging.debug=false"));
     const Store store = populate();
-    const int blocks = BenchReport::setting("ZELBENCH_BLOCKS", 3) * 2;
+    const int blocks = BenchReport::blocks() * 2;
     const int samplesPerBlock = 3;
 
     const QStringList shapes{QStringLiteral("flat"), QStringLiteral("nested")};

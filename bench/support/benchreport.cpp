@@ -57,4 +57,20 @@ int setting(const char *name, int defaultValue)
     return ok && value > 0 ? value : defaultValue;
 }
 
+int blocks()
+{
+    return setting("ZELBENCH_BLOCKS", 3);
+}
+
+void runInTurn(int block, const std::function<void()> &first, const std::function<void()> &second)
+{
+    if (block % 2 == 0) {
+        first();
+        second();
+    } else {
+        second();
+        first();
+    }
+}
+
 } // namespace BenchReport

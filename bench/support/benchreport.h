@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // One line of the table that bench/run prints: a figure, the plugin's value, its raw counterpart,
 // their ratio, the target and whether it is met. Each benchmark program writes its lines to
 // standard output, tab-separated and marked "row", and anything else it has to say to standard
@@ -26,6 +28,12 @@ void missing(const QString &figure, const QString &reason, const QString &target
 
 // Benchmark size knobs, from the environment, so a quick look can run fewer rounds.
 int setting(const char *name, int defaultValue);
+// How many blocks a figure's samples are taken in ("ZELBENCH_BLOCKS").
+int blocks();
+
+// Runs both sides of one block of a figure, `first` first in even blocks and `second` first in
+// odd ones: alternating which side goes first cancels a drift of the machine over the run.
+void runInTurn(int block, const std::function<void()> &first, const std::function<void()> &second);
 
 } // namespace BenchReport
 

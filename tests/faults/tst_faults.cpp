@@ -1,4 +1,5 @@
 #include "daemonfixture.h"
+#include "storeaccount.h"
 
 #include <asdbusnames.h>
 #include <messageserver.h>
@@ -118,8 +119,7 @@ void tst_Faults::initTestCase()
 
 void tst_Faults::init()
 {
-    QVERIFY(daemon.isRunning() || daemon.start());
-    QVERIFY(daemon.reset());
+    QVERIFY(daemon.readyForTest(DaemonFixture::AutoCompletion));
     QMailStore::instance()->clearContent();
     createAccount(QString::number(CallTimeoutMs));
 }
@@ -138,23 +138,15 @@ void tst_Faults::cleanupTestCase()
 void tst_Faults::createAccount(const QString &callTimeout)
 {
     QMailStore *store = QMailStore::instance();
-    QMailAccount newAccount;
-    newAccount.setName(QStringLiteral("exchange"));
-    newAccount.setMessageType(QMailMessage::Email);
-    newAccount.setStatus(QMailAccount::Enabled, true);
     QMailAccountConfiguration config;
-    QVERIFY(config.addServiceConfiguration(QStringLiteral("zelmail")));
-    QMailServiceConfiguration serviceConfig(&config, QStringLiteral("zelmail"));
-    serviceConfig.setType(QMailServiceConfiguration::SourceAndSink);
-    serviceConfig.setVersion(100);
+    QVERIFY(addZelmailService(config));
     if (!callTimeout.isNull())
-        serviceConfig.setValue(QStringLiteral("callTimeout"), callTimeout);
-    QVERIFY(store->addAccount(&newAccount, &config));
-    account = newAccount.id();
+        QMailServiceConfiguration(&config, QStringLiteral("zelmail")).setValue(QStringLiteral("callTimeout"), callTimeout);
+    account = addEmailAccount(config, QStringLiteral("exchange"));
+    QVERIFY(account.isValid());
 
-    QMailFolder inboxFolder(QStringLiteral("Inbox"), QMailFolderId(), account);
-    QVERIFY(store->addFolder(&inboxFolder));
-    inbox = inboxFolder.id();
+    inbox = addAccountFolder(QStringLiteral("Inbox"), account);
+    QVERIFY(inbox.isValid());
 
     QMailMessage message;
     message.setParentAccountId(account);
@@ -231,9 +223,7 @@ std::unique_ptr<QMailServiceAction> tst_Faults::start(Operation operation)
 
 bool tst_Faults::waitForEnd(QMailServiceAction &action)
 {
-    return QTest::qWaitFor([&action] {
-        return action.activity() == QMailServiceAction::Successful || action.activity() == QMailServiceAction::Failed;
-    }, EndBoundMs);
+    return ::waitForEnd(action, EndBoundMs);
 }
 
 bool tst_Faults::inOutbox(const QMailMessageId &id) const

@@ -1,6 +1,8 @@
 #include "asdaemonrequest.h"
 #include "daemonfixture.h"
 #include "requestscheduler.h"
+#include "servedservice.h"
+#include "storeaccount.h"
 #include "zelservice.h"
 #include "zelsource.h"
 
@@ -23,11 +25,6 @@
 namespace {
 
 constexpr int maxInt = std::numeric_limits<int>::max();
-
-bool hasEnded(const QMailServiceAction &action)
-{
-    return action.activity() == QMailServiceAction::Successful || action.activity() == QMailServiceAction::Failed;
-}
 
 } // namespace
 
@@ -79,25 +76,16 @@ void tst_ActionEnds::initTestCase()
 
 void tst_ActionEnds::init()
 {
-    QVERIFY(daemon.isRunning() || daemon.start());
-    QVERIFY(daemon.reset());
-    QVERIFY(daemon.setAutoCompletion(false));
-    QMailStore *store = QMailStore::instance();
-    store->clearContent();
+    QVERIFY(daemon.readyForTest(DaemonFixture::ManualCompletion));
+    QMailStore::instance()->clearContent();
 
-    QMailAccount newAccount;
-    newAccount.setMessageType(QMailMessage::Email);
-    newAccount.setStatus(QMailAccount::Enabled, true);
     QMailAccountConfiguration config;
-    QVERIFY(store->addAccount(&newAccount, &config));
-    account = newAccount.id();
-    QMailFolder folder(QStringLiteral("Inbox"), QMailFolderId(), account);
-    QVERIFY(store->addFolder(&folder));
-    inbox = folder.id();
+    account = addEmailAccount(config);
+    QVERIFY(account.isValid());
+    inbox = addAccountFolder(QStringLiteral("Inbox"), account);
+    QVERIFY(inbox.isValid());
 
-    server.reset(new MessageServer);
-    service = new ZelService(account);
-    QVERIFY(server->addService(service));
+    QVERIFY(serveNewService(server, service, account));
 }
 
 void tst_ActionEnds::cleanup()
@@ -117,7 +105,7 @@ void tst_ActionEnds::cleanupTestCase()
 bool tst_ActionEnds::waitForEnd(const QMailServiceAction &action)
 {
     // Far below the message server's own timeout of 120 s, which a stuck action would meet.
-    return QTest::qWaitFor([&action] { return hasEnded(action); }, 10000);
+    return ::waitForEnd(action, 10000);
 }
 
 bool tst_ActionEnds::folderListWorks(int call, int request)

@@ -1,4 +1,5 @@
 #include "daemonfixture.h"
+#include "storeaccount.h"
 
 #include <messageserver.h>
 #include <qmailmessageservice.h>
@@ -64,17 +65,10 @@ void tst_EndToEnd::init()
     QVERIFY(daemon.setAutoCompletion(false));
     QMailStore::instance()->clearContent();
 
-    QMailAccount newAccount;
-    newAccount.setName(QStringLiteral("exchange"));
-    newAccount.setMessageType(QMailMessage::Email);
-    newAccount.setStatus(QMailAccount::Enabled, true);
     QMailAccountConfiguration config;
-    QVERIFY(config.addServiceConfiguration(QStringLiteral("zelmail")));
-    QMailServiceConfiguration serviceConfig(&config, QStringLiteral("zelmail"));
-    serviceConfig.setType(QMailServiceConfiguration::SourceAndSink);
-    serviceConfig.setVersion(100);
-    QVERIFY(QMailStore::instance()->addAccount(&newAccount, &config));
-    account = newAccount.id();
+    QVERIFY(addZelmailService(config));
+    account = addEmailAccount(config, QStringLiteral("exchange"));
+    QVERIFY(account.isValid());
 
     server.reset(new MessageServer);
     QVERIFY(server->loadPlugins() >= 1);
@@ -114,9 +108,7 @@ QString tst_EndToEnd::syncCall() const
 
 bool tst_EndToEnd::waitForEnd(QMailServiceAction &action)
 {
-    return QTest::qWaitFor([&action] {
-        return action.activity() == QMailServiceAction::Successful || action.activity() == QMailServiceAction::Failed;
-    }, 10000);
+    return ::waitForEnd(action, 10000);
 }
 
 void tst_EndToEnd::fullSynchronisation_data()
@@ -300,13 +292,7 @@ void tst_EndToEnd::deletingTheServiceWhileWaiting()
     QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
     QVERIFY(server->removeService(account));
     QTRY_VERIFY(service.isNull());
-    QList<int> errors;
-    for (const QList<QVariant> &arguments : qAsConst(status)) {
-        const int code = int(arguments.at(0).value<QMailServiceAction::Status>().errorCode);
-        if (code != 0)
-            errors << code;
-    }
-    QCOMPARE(errors, QList<int>{1030});
+    QCOMPARE(reportedErrors(status), QList<int>{1030});
 
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);

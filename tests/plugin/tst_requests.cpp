@@ -83,9 +83,7 @@ void tst_Requests::initTestCase()
 
 void tst_Requests::init()
 {
-    QVERIFY(daemon.isRunning() || daemon.start());
-    QVERIFY(daemon.reset());
-    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.readyForTest(DaemonFixture::ManualCompletion));
     log.reset(new LogCapture);
     service.reset(new TickFreeService(QMailAccountId(accountNumber)));
 }

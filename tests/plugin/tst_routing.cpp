@@ -51,9 +51,7 @@ void tst_Routing::initTestCase()
 
 void tst_Routing::init()
 {
-    QVERIFY(daemon.isRunning() || daemon.start());
-    QVERIFY(daemon.reset());
-    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.readyForTest(DaemonFixture::ManualCompletion));
     service.reset(new ZelService(QMailAccountId(accountNumber)));
 }
 

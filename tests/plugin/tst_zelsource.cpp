@@ -2,6 +2,7 @@
 #include "logcapture.h"
 #include "postedevents.h"
 #include "requestscheduler.h"
+#include "storeaccount.h"
 #include "zelservice.h"
 #include "zelsource.h"
 
@@ -423,13 +424,7 @@ void tst_ZelSource::cancellingAFollowedSyncStopsItAtTheDaemon()
     QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QStringLiteral("stop")));
     QVERIFY(!service->isWorking());
     // QMF hears the cancellation, once.
-    QList<int> errors;
-    for (const QList<QVariant> &arguments : qAsConst(status)) {
-        const int code = int(arguments.at(0).value<QMailServiceAction::Status>().errorCode);
-        if (code != 0)
-            errors << code;
-    }
-    QCOMPARE(errors, QList<int>{1030});
+    QCOMPARE(reportedErrors(status), QList<int>{1030});
     ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("stopSync(21, 1030)")});
 }
 

@@ -1,5 +1,7 @@
 #include "daemonfixture.h"
 #include "requestscheduler.h"
+#include "servedservice.h"
+#include "storeaccount.h"
 #include "zelservice.h"
 
 #include <asdbusinterface.h>
@@ -26,11 +28,6 @@ const char *const failedSignal =
 quint64 statusOf(const QMailMessageId &id)
 {
     return QMailStore::instance()->messageMetaData(id).status();
-}
-
-bool hasEnded(const QMailServiceAction &action)
-{
-    return action.activity() == QMailServiceAction::Successful || action.activity() == QMailServiceAction::Failed;
 }
 
 } // namespace
@@ -61,7 +58,7 @@ private:
     bool startTransmission(QMailTransmitAction &transmit, int calls);
     bool waitForEnd(const QMailServiceAction &action)
     {
-        return QTest::qWaitFor([&action] { return hasEnded(action); }, 10000);
+        return ::waitForEnd(action, 10000);
     }
     QString sendCall(const QMailMessageId &id) const
     {
@@ -83,30 +80,22 @@ void tst_SendOutcome::initTestCase()
 
 void tst_SendOutcome::init()
 {
-    QVERIFY(daemon.isRunning() || daemon.start());
-    QVERIFY(daemon.reset());
-    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.readyForTest(DaemonFixture::ManualCompletion));
     QMailStore *store = QMailStore::instance();
     store->clearContent();
 
-    QMailAccount newAccount;
-    newAccount.setMessageType(QMailMessage::Email);
-    newAccount.setStatus(QMailAccount::Enabled, true);
     QMailAccountConfiguration config;
-    QVERIFY(store->addAccount(&newAccount, &config));
-    account = newAccount.id();
-    QMailFolder outboxFolder(QStringLiteral("Outbox"), QMailFolderId(), account);
-    QVERIFY(store->addFolder(&outboxFolder));
-    outbox = outboxFolder.id();
-    QMailFolder sentFolder(QStringLiteral("Sent Items"), QMailFolderId(), account);
-    QVERIFY(store->addFolder(&sentFolder));
-    sent = sentFolder.id();
+    account = addEmailAccount(config);
+    QVERIFY(account.isValid());
+    outbox = addAccountFolder(QStringLiteral("Outbox"), account);
+    QVERIFY(outbox.isValid());
+    sent = addAccountFolder(QStringLiteral("Sent Items"), account);
+    QVERIFY(sent.isValid());
+    QMailAccount newAccount = store->account(account);
     newAccount.setStandardFolder(QMailFolder::SentFolder, sent);
     QVERIFY(store->updateAccount(&newAccount));
 
-    server.reset(new MessageServer);
-    service = new ZelService(account);
-    QVERIFY(server->addService(service));
+    QVERIFY(serveNewService(server, service, account));
 }
 
 void tst_SendOutcome::cleanup()

@@ -2,6 +2,7 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
 #include "postedevents.h"
+#include "storeaccount.h"
 #include "zelservice.h"
 #include "zelsink.h"
 
@@ -146,9 +147,7 @@ void tst_Sink::initTestCase()
 
 void tst_Sink::init()
 {
-    QVERIFY(daemon.isRunning() || daemon.start());
-    QVERIFY(daemon.reset());
-    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.readyForTest(DaemonFixture::ManualCompletion));
     QMailStore::instance()->clearContent();
     log.reset(new LogCapture);
     createAccount();
@@ -187,22 +186,17 @@ void tst_Sink::cleanupTestCase()
 void tst_Sink::createAccount()
 {
     QMailStore *store = QMailStore::instance();
-    QMailAccount newAccount;
-    newAccount.setName(QStringLiteral("exchange"));
-    newAccount.setMessageType(QMailMessage::Email);
-    newAccount.setStatus(QMailAccount::Enabled, true);
     QMailAccountConfiguration config;
     QVERIFY(config.addServiceConfiguration(QStringLiteral("zelmail")));
-    QVERIFY(store->addAccount(&newAccount, &config));
-    account = newAccount.id();
+    account = addEmailAccount(config, QStringLiteral("exchange"));
+    QVERIFY(account.isValid());
 
-    QMailFolder outbox(QStringLiteral("Outbox"), QMailFolderId(), account);
-    QVERIFY(store->addFolder(&outbox));
-    outboxFolder = outbox.id();
-    QMailFolder sent(QStringLiteral("Sent Items"), QMailFolderId(), account);
-    QVERIFY(store->addFolder(&sent));
-    sentFolder = sent.id();
+    outboxFolder = addAccountFolder(QStringLiteral("Outbox"), account);
+    QVERIFY(outboxFolder.isValid());
+    sentFolder = addAccountFolder(QStringLiteral("Sent Items"), account);
+    QVERIFY(sentFolder.isValid());
 
+    QMailAccount newAccount = store->account(account);
     newAccount.setStandardFolder(QMailFolder::OutboxFolder, outboxFolder);
     newAccount.setStandardFolder(QMailFolder::SentFolder, sentFolder);
     QVERIFY(store->updateAccount(&newAccount));

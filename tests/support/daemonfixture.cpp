@@ -140,6 +140,15 @@ bool DaemonFixture::isRunning() const
     return m_process && m_process->state() != QProcess::NotRunning;
 }
 
+bool DaemonFixture::readyForTest(Completion completion)
+{
+    if (!isRunning() && !start())
+        return false;
+    if (!reset())
+        return false;
+    return completion == AutoCompletion || setAutoCompletion(false);
+}
+
 bool DaemonFixture::reset()
 {
     return controlSucceeds(QStringLiteral("reset"));

@@ -66,6 +66,11 @@ public:
 
     // Control reset: no requests, scripts, calls or sync information; identifiers from 1.
     bool reset();
+    enum Completion { AutoCompletion, ManualCompletion };
+    // For init() of suites whose tests stop or kill the daemon: start() (without extra arguments)
+    // when no daemon runs, then reset(); with ManualCompletion also setAutoCompletion(false), so
+    // that each test decides when and how the daemon reports.
+    bool readyForTest(Completion completion);
     // Prints the daemon's output, only when the current test has failed.
     void dumpOutputIfFailed();
 
