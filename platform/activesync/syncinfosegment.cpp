@@ -3,13 +3,13 @@
 #include "busidentity.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QList>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -119,13 +119,28 @@ QList<Listed> segments()
     // The only interface that also lists segments marked for removal; the columns are the
     // kernel's (key shmid perms size cpid lpid nattch uid ...), the first line names them.
     QList<Listed> result;
-    QFile list(QStringLiteral("/proc/sysvipc/shm"));
-    if (!list.open(QIODevice::ReadOnly))
+    // Read to the end by hand: the kernel hands the list out a page per read, and a short read
+    // is not the end of it, however many segments the machine holds.
+    QByteArray text;
+    const int fd = ::open("/proc/sysvipc/shm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return result;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+        if (got > 0) {
+            text.append(chunk, int(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(fd);
     const QByteArray uid = QByteArray::number(::geteuid());
-    list.readLine();
-    while (!list.atEnd()) {
-        const QList<QByteArray> fields = list.readLine().simplified().split(' ');
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty())
+        lines.removeFirst();
+    for (const QByteArray &line : qAsConst(lines)) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 8 || fields.at(7) != uid)
             continue;
         bool okKey = false, okId = false, okSize = false, okCreator = false, okAttached = false;
