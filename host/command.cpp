@@ -288,7 +288,7 @@ QString helpText()
         "                          by the plugin without asking the daemon)\n"
         "  list FOLDER...          retrieve the message list of one folder, or of several\n"
         "  fetch MESSAGE...        download whole messages\n"
-        "  part LOCATION           download one part, e.g. 1-1.2 (message 1, part 1.2), with a progress bar\n"
+        "  part LOCATION           download one part, e.g. 1-1.2 (message 1, section 1.2), with a progress bar\n"
         "  flag FLAG MESSAGE...    FLAG is read, unread, important or unimportant\n"
         "  delete MESSAGE...       delete messages on the server\n"
         "  send [SUBJECT]          put a new message into the outbox and send the outbox\n"
