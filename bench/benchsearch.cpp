@@ -1,5 +1,5 @@
-// zelbench-search: the search-key translation (foldersFromKey, then criteriaFromKey, as a search
-// runs it) of keys with 10 to 100,000 arguments, per argument, flat (one node holding every
+// zelbench-search: the search-key translation (the folders and the criteria, in the one walk a
+// search makes) of keys with 10 to 100,000 arguments, per argument, flat (one node holding every
 // argument) and nested (a balanced tree of And and Or nodes). Its counterpart is the cost per
 // argument of the smallest key: the translation should scale linearly.
 
@@ -64,13 +64,17 @@ Store populate()
     return store;
 }
 
-// The argument kinds a client's search key is made of, in turn.
+// Every kind of argument that the translation reads, in turn: four texts, three time bounds and
+// three folder selections (one of them an exclusion). Ten kinds, so that every size of the table
+// (10, 100, ...) holds each kind equally often: with a cycle that does not divide the sizes, the
+// smallest key has a mix of its own (fewer store queries per argument, say) and the comparison
+// measures the mix instead of the scaling.
 QMailMessageKey leaf(int i, const Store &store)
 {
     typedef QMailMessageKey Key;
     const QString text = QStringLiteral("text %1").arg(i);
     const QDateTime when = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i);
-    switch (i % 8) {
+    switch (i % 10) {
     case 0:
         return Key::subject(text, QMailDataComparator::Includes);
     case 1:
@@ -84,9 +88,13 @@ QMailMessageKey leaf(int i, const Store &store)
     case 5:
         return Key::receptionTimeStamp(when, QMailDataComparator::LessThan);
     case 6:
+        return Key::receptionTimeStamp(when, QMailDataComparator::Equal);
+    case 7:
         return Key::parentFolderId(store.folders.at(i % store.folders.size()));
+    case 8:
+        return Key::ancestorFolderIds(store.folders.at((i / 10) % store.folders.size()));
     default:
-        return Key::ancestorFolderIds(store.folders.at((i / 8) % store.folders.size()));
+        return Key::parentFolderId(store.folders.at((i / 10) % store.folders.size()), QMailDataComparator::NotEqual);
     }
 }
 
@@ -118,9 +126,8 @@ double sample(const QMailMessageKey &key, int arguments)
     QElapsedTimer timer;
     timer.start();
     for (int r = 0; r < repeats; ++r) {
-        const QPair<QSet<QMailFolderId>, QSet<QMailFolderId> > folders = foldersFromKey(key);
-        const SearchCriteria criteria = criteriaFromKey(key);
-        sink += folders.first.size() + criteria.textPriority;
+        const SearchKeyTranslation translation = translateSearchKey(key);
+        sink += translation.includedFolders.size() + translation.criteria.textPriority;
     }
     const double perArgument = double(timer.nsecsElapsed()) / repeats / arguments;
     // Keeps the work from being optimised away.

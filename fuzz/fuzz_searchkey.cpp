@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QMailMessageKey &part : stack)
         key = key & part;
 
-    const SearchCriteria criteria = criteriaFromKey(key);
-    FUZZ_EXPECT(criteria.textPriority >= -1);
-    foldersFromKey(key);
+    const SearchKeyTranslation translation = translateSearchKey(key);
+    FUZZ_EXPECT(translation.criteria.textPriority >= -1);
+    translation.reportUnsupported();
     return 0;
 }

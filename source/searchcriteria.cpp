@@ -57,7 +57,9 @@ SearchCriteria timeCriteria(QMailKey::Comparator op, const QDateTime &t)
     }
 }
 
-SearchCriteria criteriaFromArgument(const QMailMessageKey::ArgumentType &argument)
+typedef QList<SearchKeyTranslation::Unsupported> UnsupportedList;
+
+SearchCriteria criteriaFromArgument(const QMailMessageKey::ArgumentType &argument, UnsupportedList &unsupported)
 {
     // Only the first value counts; an argument without one yields nothing, as an unsupported
     // one does (the warnings name the property and comparator alone, so they still apply).
@@ -68,7 +70,7 @@ SearchCriteria criteriaFromArgument(const QMailMessageKey::ArgumentType &argumen
     case QMailMessageKey::Sender:
     case QMailMessageKey::Recipients:
         if (argument.op != QMailKey::Includes) {
-            qWarning() << "Unsupported comparer" << int(argument.op) << "for property " << int(argument.property);
+            unsupported.append({SearchKeyTranslation::Unsupported::Comparator, int(argument.op), int(argument.property)});
             return emptyCriteria();
         }
         if (hasValue) {
@@ -84,10 +86,10 @@ SearchCriteria criteriaFromArgument(const QMailMessageKey::ArgumentType &argumen
     case QMailMessageKey::ParentFolderId:
     case QMailMessageKey::ParentAccountId:
     case QMailMessageKey::AncestorFolderIds:
-        // The folder selection, which foldersFromKey reads.
+        // The folder selection.
         return emptyCriteria();
     default:
-        qWarning() << "Property" << int(argument.property) << "still not handled for search.";
+        unsupported.append({SearchKeyTranslation::Unsupported::Property, int(argument.property), 0});
         return emptyCriteria();
     }
 }
@@ -101,6 +103,59 @@ QDateTime combinedBound(const QDateTime &current, const QDateTime &next, bool ta
         return current;
     return (next > current) == takeLater ? next : current;
 }
+
+// The criteria of one level of a key, merged as they come: combining is a left fold, so no
+// level needs to keep the list of what its parts gave.
+class CriteriaFold
+{
+public:
+    explicit CriteriaFold(QMailKey::Combiner combiner)
+        : combiner(combiner)
+    {
+    }
+
+    void add(const SearchCriteria &next)
+    {
+        if (count++ == 0) {
+            result = next;
+            return;
+        }
+        if (combiner != QMailKey::And && combiner != QMailKey::Or)
+            return; // nothing of several parts survives these, see finish()
+        // And narrows the interval (later start, earlier end), Or widens it.
+        const bool narrow = combiner == QMailKey::And;
+        result.interval.start = combinedBound(result.interval.start, next.interval.start, narrow);
+        result.interval.end = combinedBound(result.interval.end, next.interval.end, !narrow);
+        if (!next.text.isEmpty() && next.textPriority > result.textPriority) {
+            result.text = next.text;
+            result.textPriority = next.textPriority;
+        }
+    }
+
+    SearchCriteria finish(UnsupportedList &unsupported) const
+    {
+        if (count == 0)
+            return emptyCriteria();
+        switch (combiner) {
+        case QMailKey::And:
+        case QMailKey::Or:
+            return result;
+        case QMailKey::None:
+            if (count == 1)
+                return result;
+            unsupported.append({SearchKeyTranslation::Unsupported::CombinerMissing, 0, 0});
+            return emptyCriteria();
+        default:
+            unsupported.append({SearchKeyTranslation::Unsupported::CombinerUnknown, int(combiner), 0});
+            return emptyCriteria();
+        }
+    }
+
+private:
+    QMailKey::Combiner combiner;
+    int count = 0;
+    SearchCriteria result = emptyCriteria();
+};
 
 FolderSet folderSet(const QMailFolderIdList &ids)
 {
@@ -146,107 +201,78 @@ bool SearchCriteria::isEmpty() const
     return !interval.start.isValid() && !interval.end.isValid() && textPriority < 0;
 }
 
-SearchCriteria criteriaFromKey(const QMailMessageKey &key)
+void SearchKeyTranslation::reportUnsupported() const
 {
-    // A key from a client can be nested as deep as it likes; the walk keeps its own stack, so
-    // depth costs memory, never the message server's call stack. Levels point into the key,
-    // which outlives the walk: copies would write every node's reference count, and on a large
-    // key those writes cost more than the translation itself.
-    struct Level
-    {
-        const QMailMessageKey *key;
-        const QList<QMailMessageKey> *subKeys;
-        int next;
-        QList<SearchCriteria> criteria;
-    };
-    std::vector<Level> levels;
-    const auto enter = [&levels](const QMailMessageKey &entered) {
-        // The key's own arguments come first, so that among texts of equal priority an
-        // argument's text wins over a sub-key's.
-        QList<SearchCriteria> criteria;
-        for (const QMailMessageKey::ArgumentType &argument : entered.arguments()) {
-            const SearchCriteria criterion = criteriaFromArgument(argument);
-            if (!criterion.isEmpty())
-                criteria.append(criterion);
+    for (const Unsupported &part : unsupported) {
+        switch (part.kind) {
+        case Unsupported::Comparator:
+            qWarning() << "Unsupported comparer" << part.first << "for property " << part.second;
+            break;
+        case Unsupported::Property:
+            qWarning() << "Property" << part.first << "still not handled for search.";
+            break;
+        case Unsupported::CombinerMissing:
+            qWarning() << "Attempting to combine more than thing, without a combiner?";
+            break;
+        case Unsupported::CombinerUnknown:
+            qWarning() << "Unable to combine with an unknown combiner:" << part.first;
+            break;
         }
-        levels.push_back(Level{&entered, &entered.subKeys(), 0, criteria});
-    };
-
-    enter(key);
-    for (;;) {
-        Level &level = levels.back();
-        if (level.next < level.subKeys->size()) {
-            const QMailMessageKey &subKey = level.subKeys->at(level.next++);
-            enter(subKey);
-            continue;
-        }
-        const SearchCriteria done =
-            level.criteria.isEmpty() ? emptyCriteria() : combineCriteria(level.criteria, level.key->combiner());
-        levels.pop_back();
-        if (levels.empty())
-            return done;
-        if (!done.isEmpty())
-            levels.back().criteria.append(done);
     }
 }
 
 SearchCriteria combineCriteria(const QList<SearchCriteria> &criteria, const QMailKey::Combiner &combiner)
 {
-    if (criteria.isEmpty())
-        return emptyCriteria();
-
-    switch (combiner) {
-    case QMailKey::And:
-    case QMailKey::Or:
-        break;
-    case QMailKey::None:
-        if (criteria.size() == 1)
-            return criteria.first();
-        qWarning() << "Attempting to combine more than thing, without a combiner?";
-        return emptyCriteria();
-    default:
-        qWarning() << "Unable to combine with an unknown combiner:" << int(combiner);
-        return emptyCriteria();
-    }
-
-    // And narrows the interval (later start, earlier end), Or widens it.
-    const bool narrow = combiner == QMailKey::And;
-    SearchCriteria result = criteria.first();
-    for (int i = 1; i < criteria.size(); ++i) {
-        const SearchCriteria &next = criteria.at(i);
-        result.interval.start = combinedBound(result.interval.start, next.interval.start, narrow);
-        result.interval.end = combinedBound(result.interval.end, next.interval.end, !narrow);
-        if (!next.text.isEmpty() && next.textPriority > result.textPriority) {
-            result.text = next.text;
-            result.textPriority = next.textPriority;
-        }
-    }
+    CriteriaFold fold(combiner);
+    for (const SearchCriteria &criterion : criteria)
+        fold.add(criterion);
+    SearchKeyTranslation warnings;
+    const SearchCriteria result = fold.finish(warnings.unsupported);
+    warnings.reportUnsupported();
     return result;
 }
 
-QPair<QSet<QMailFolderId>, QSet<QMailFolderId> > foldersFromKey(const QMailMessageKey &key)
+SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
 {
-    // Walked with a stack of its own that points into the key, as criteriaFromKey is.
-    static const QList<QMailMessageKey> noSubKeys;
+    // A key from a client can be nested as deep as it likes; the walk keeps its own stack, so
+    // depth costs memory, never the message server's call stack. Levels point into the key,
+    // which outlives the walk: copies would write every node's reference count.
     struct Level
     {
-        QMailKey::Combiner combiner;
-        bool negated;
         const QList<QMailMessageKey> *subKeys;
         int next;
-        QPair<FolderSet, FolderSet> result;
+        QMailKey::Combiner combiner;
+        bool negated;
+        // Whether the level counts for the folders: only And and Or merge the folders of their
+        // sub-keys, while the criteria look at the sub-keys of any combiner.
+        bool selects;
+        // Whether a folder has been gathered yet, which decides how an And merges the next.
         bool seen;
+        FolderSet included;
+        FolderSet excluded;
+        CriteriaFold criteria;
     };
+    SearchKeyTranslation translation;
     std::vector<Level> levels;
-    const auto enter = [&levels](const QMailMessageKey &entered) {
-        QPair<FolderSet, FolderSet> result;
+    const auto enter = [&levels, &translation](const QMailMessageKey &entered, bool selects) {
+        const QMailKey::Combiner combiner = entered.combiner();
+        const bool negated = entered.isNegated();
+        Level level{&entered.subKeys(), 0, combiner, negated, selects, false, FolderSet(), FolderSet(),
+                    CriteriaFold(combiner)};
         // A negated key contributes to the opposite sets, for its arguments and sub-keys alike.
-        FolderSet &target = entered.isNegated() ? result.second : result.first;
-        FolderSet &otherSet = entered.isNegated() ? result.first : result.second;
+        FolderSet &target = negated ? level.excluded : level.included;
+        FolderSet &otherSet = negated ? level.included : level.excluded;
 
-        // The arguments of one key always add up, whatever the combiner; it only merges
-        // sub-keys.
+        // The key's own arguments come first, so that among texts of equal priority an
+        // argument's text wins over a sub-key's. For the folders, the arguments of one key
+        // always add up, whatever the combiner; it only merges sub-keys.
         for (const QMailMessageKey::ArgumentType &argument : entered.arguments()) {
+            const SearchCriteria criterion = criteriaFromArgument(argument, translation.unsupported);
+            if (!criterion.isEmpty())
+                level.criteria.add(criterion);
+            if (!selects)
+                continue;
+
             FolderSet *set = nullptr;
             switch (argument.op) {
             case QMailKey::Equal:
@@ -279,44 +305,52 @@ QPair<QSet<QMailFolderId>, QSet<QMailFolderId> > foldersFromKey(const QMailMessa
                 break;
             }
         }
-
-        // Only And and Or merge sub-keys; the sub-keys of any other combiner are not looked at.
-        const QMailKey::Combiner combiner = entered.combiner();
-        const bool merges = combiner == QMailKey::Or || combiner == QMailKey::And;
-        const bool seen = !target.isEmpty() || !otherSet.isEmpty();
-        levels.push_back(Level{combiner, entered.isNegated(), merges ? &entered.subKeys() : &noSubKeys, 0, result, seen});
+        level.seen = !target.isEmpty() || !otherSet.isEmpty();
+        levels.push_back(std::move(level));
     };
 
-    enter(key);
+    enter(key, true);
     for (;;) {
         Level &level = levels.back();
         if (level.next < level.subKeys->size()) {
             const QMailMessageKey &subKey = level.subKeys->at(level.next++);
-            enter(subKey);
+            const bool merges = level.combiner == QMailKey::Or || level.combiner == QMailKey::And;
+            enter(subKey, level.selects && merges);
             continue;
         }
-        const QPair<FolderSet, FolderSet> sub = level.result;
+        const SearchCriteria criteria = level.criteria.finish(translation.unsupported);
+        const bool selects = level.selects;
+        const FolderSet included = std::move(level.included);
+        const FolderSet excluded = std::move(level.excluded);
         levels.pop_back();
-        if (levels.empty())
-            return sub;
+        if (levels.empty()) {
+            translation.criteria = criteria;
+            translation.includedFolders = included;
+            translation.excludedFolders = excluded;
+            return translation;
+        }
 
         Level &parent = levels.back();
+        if (!criteria.isEmpty())
+            parent.criteria.add(criteria);
+        if (!selects)
+            continue;
         // A negated key turns what its sub-keys include into exclusions, and the other way round.
-        FolderSet &target = parent.negated ? parent.result.second : parent.result.first;
-        FolderSet &otherSet = parent.negated ? parent.result.first : parent.result.second;
+        FolderSet &target = parent.negated ? parent.excluded : parent.included;
+        FolderSet &otherSet = parent.negated ? parent.included : parent.excluded;
         if (parent.combiner == QMailKey::Or) {
-            target.unite(sub.first);
-            otherSet.unite(sub.second);
-        } else if (!sub.first.isEmpty() || !sub.second.isEmpty()) {
+            target.unite(included);
+            otherSet.unite(excluded);
+        } else if (!included.isEmpty() || !excluded.isEmpty()) {
             // And: both sets are intersected, the excluded one too, so a sub-key that only
             // excludes empties the inclusions gathered so far.
             if (!parent.seen) {
-                target.unite(sub.first);
-                otherSet.unite(sub.second);
+                target.unite(included);
+                otherSet.unite(excluded);
                 parent.seen = true;
             } else {
-                target.intersect(sub.first);
-                otherSet.intersect(sub.second);
+                target.intersect(included);
+                otherSet.intersect(excluded);
             }
         }
     }

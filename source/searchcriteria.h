@@ -7,12 +7,11 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QPair>
 #include <QSet>
 #include <QString>
 
 // What the daemon's mailbox search can be given of a QMF search key: one free text and one
-// interval of reception time. The folders to search travel separately (foldersFromKey).
+// interval of reception time. The folders to search travel separately.
 class SearchCriteria
 {
 public:
@@ -44,15 +43,36 @@ public:
 // The message source's own helpers for ZelSource::searchMessages. They keep no state; unsupported
 // parts of a key are dropped, some of them with a warning.
 
-// The text and reception-time interval of the whole key tree. Negation is not looked at.
-SearchCriteria criteriaFromKey(const QMailMessageKey &key);
+// What a search takes from its key, the folders and the criteria, read in one walk of the key
+// tree: on a large key, going to a node's memory costs more than the work done there.
+class SearchKeyTranslation
+{
+public:
+    // Writes the warnings about the parts of the key the criteria leave out, in the order the
+    // walk met them. The search writes them only once it goes on to use the criteria.
+    void reportUnsupported() const;
+
+    // The folders the search is restricted to (empty means no restriction) and the folders it
+    // leaves out, looked up in QMailStore::instance().
+    QSet<QMailFolderId> includedFolders;
+    QSet<QMailFolderId> excludedFolders;
+    // The text and reception-time interval of the whole key tree. Negation is not looked at.
+    SearchCriteria criteria = SearchCriteria(QDateTime(), QDateTime());
+
+    struct Unsupported
+    {
+        enum Kind { Comparator, Property, CombinerMissing, CombinerUnknown };
+        Kind kind;
+        int first;
+        int second;
+    };
+    QList<Unsupported> unsupported;
+};
+
+SearchKeyTranslation translateSearchKey(const QMailMessageKey &key);
 
 // Merges the criteria of one level of a key: the tightest (And) or widest (Or) bounds, and the
 // text of the highest priority, the first one among equals.
 SearchCriteria combineCriteria(const QList<SearchCriteria> &criteria, const QMailKey::Combiner &combiner);
-
-// The folders the search is restricted to (first; empty means no restriction) and the folders
-// it leaves out (second), looked up in QMailStore::instance().
-QPair<QSet<QMailFolderId>, QSet<QMailFolderId> > foldersFromKey(const QMailMessageKey &key);
 
 #endif

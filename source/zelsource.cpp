@@ -554,9 +554,10 @@ bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bod
         QMailFolderKey::parentAccountId(accountId, QMailDataComparator::Equal), QMailFolderSortKey(), 0, 0);
     const QSet<QMailFolderId> accountFolders(accountFolderList.cbegin(), accountFolderList.cend());
 
-    const QPair<QSet<QMailFolderId>, QSet<QMailFolderId> > selection = foldersFromKey(filter);
-    QSet<QMailFolderId> folders = selection.first.isEmpty() ? accountFolders : (accountFolders & selection.first);
-    folders.subtract(selection.second);
+    const SearchKeyTranslation translation = translateSearchKey(filter);
+    QSet<QMailFolderId> folders =
+        translation.includedFolders.isEmpty() ? accountFolders : (accountFolders & translation.includedFolders);
+    folders.subtract(translation.excludedFolders);
 
     QStringList folderTexts;
     for (const QMailFolderId &id : qAsConst(folders)) {
@@ -569,7 +570,9 @@ bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bod
         return true;
     }
 
-    SearchCriteria criteria = criteriaFromKey(filter);
+    // Only a search that goes on to use the criteria warns about what they leave out of the key.
+    translation.reportUnsupported();
+    SearchCriteria criteria = translation.criteria;
     // A body text given with the search replaces whatever text the filter gave; its time
     // bounds stay.
     if (!bodyText.isEmpty())

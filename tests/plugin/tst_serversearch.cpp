@@ -38,6 +38,8 @@ private slots:
     void bodyTextReplacesTheFiltersText();
     void searchesThatNeverReachTheDaemon_data();
     void searchesThatNeverReachTheDaemon();
+    void unsupportedPartsWarnOnlyWhenTheSearchRuns_data();
+    void unsupportedPartsWarnOnlyWhenTheSearchRuns();
     void completionBookkeeping();
     void cancelSearch_data();
     void cancelSearch();
@@ -235,6 +237,33 @@ void tst_ServerSearch::searchesThatNeverReachTheDaemon()
     if (!warnsEmptyText)
         QCOMPARE(log->countMessaging({QStringLiteral("server-side search in"), QStringLiteral(" 0 "), QStringLiteral("folders")}), 1);
     ZEL_COMPARE_CALLS(daemon, QStringList());
+}
+
+void tst_ServerSearch::unsupportedPartsWarnOnlyWhenTheSearchRuns_data()
+{
+    QTest::addColumn<bool>("ownFolder");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("a search that runs warns") << true << QStringList{QStringLiteral("searchMailbox")};
+    QTest::newRow("a search in no folder stays quiet") << false << QStringList();
+}
+
+void tst_ServerSearch::unsupportedPartsWarnOnlyWhenTheSearchRuns()
+{
+    QFETCH(bool, ownFolder);
+    QFETCH(QStringList, calls);
+
+    // The read flag is a property the daemon's search cannot be given.
+    const QMailMessageKey filter =
+        QMailMessageKey::parentFolderId(ownFolder ? inbox : foreign) & QMailMessageKey::status(QMailMessage::Read);
+    QVERIFY(source().searchMessages(filter, QStringLiteral("invoice"), QMailMessageSortKey()));
+
+    const QString unsupported = QStringLiteral("Property 128 still not handled for search.");
+    QCOMPARE(log->warnings().count(unsupported), ownFolder ? 1 : 0);
+    QStringList made = daemon.calls();
+    for (QString &call : made)
+        call = call.section(QLatin1Char('('), 0, 0);
+    QCOMPARE(made, calls);
 }
 
 void tst_ServerSearch::completionBookkeeping()

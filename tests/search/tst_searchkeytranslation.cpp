@@ -243,7 +243,9 @@ void tst_SearchKeyTranslation::compareCriteriaOfKey()
     QFETCH(QMailMessageKey, key);
 
     LogCapture log;
-    const SearchCriteria criteria = criteriaFromKey(key);
+    const SearchKeyTranslation translation = translateSearchKey(key);
+    translation.reportUnsupported();
+    const SearchCriteria &criteria = translation.criteria;
 
     QTEST(criteria.text, "text");
     QTEST(criteria.textPriority, "priority");
@@ -458,11 +460,11 @@ void tst_SearchKeyTranslation::folderSelection()
     QFETCH(Numbers, excluded);
 
     LogCapture log;
-    const QPair<QSet<QMailFolderId>, QSet<QMailFolderId> > folders = foldersFromKey(key);
+    const SearchKeyTranslation translation = translateSearchKey(key);
 
-    QCOMPARE(describe(folders.first), describe(included));
-    QCOMPARE(describe(folders.second), describe(excluded));
-    // Unsupported parts of a key are criteriaFromKey's to report, once.
+    QCOMPARE(describe(translation.includedFolders), describe(included));
+    QCOMPARE(describe(translation.excludedFolders), describe(excluded));
+    // The unsupported parts of a key wait until the search reports them.
     QCOMPARE(log.warnings(), QStringList());
 }
 
@@ -479,11 +481,11 @@ void tst_SearchKeyTranslation::deepKeysNeedNoCallStack()
     QCOMPARE(key.subKeys().size(), 2);
 
     LogCapture log;
-    const SearchCriteria criteria = criteriaFromKey(key);
-    QCOMPARE(criteria.text, QStringLiteral("deep"));
-    const QPair<QSet<QMailFolderId>, QSet<QMailFolderId> > folders = foldersFromKey(key);
-    QCOMPARE(folders.first, QSet<QMailFolderId>{folder(ProjectsA)});
-    QCOMPARE(folders.second, QSet<QMailFolderId>());
+    const SearchKeyTranslation translation = translateSearchKey(key);
+    translation.reportUnsupported();
+    QCOMPARE(translation.criteria.text, QStringLiteral("deep"));
+    QCOMPARE(translation.includedFolders, QSet<QMailFolderId>{folder(ProjectsA)});
+    QCOMPARE(translation.excludedFolders, QSet<QMailFolderId>());
     QCOMPARE(log.warnings(), QStringList());
 
     // The key goes with the last reference to it, all its levels with it.
