@@ -6,13 +6,14 @@
 #include <qmailstore.h>
 
 #include <QDebug>
+#include <QVarLengthArray>
 #include <QVariant>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
-
-typedef QSet<QMailFolderId> FolderSet;
 
 // The daemon searches one text; when a key names several, the property decides which one is
 // kept: the preview text finds the most, the recipients the least.
@@ -157,22 +158,75 @@ private:
     SearchCriteria result = emptyCriteria();
 };
 
-FolderSet folderSet(const QMailFolderIdList &ids)
+// The folders that one level of a key gathers, as sorted id numbers kept in place. The walk
+// keeps such a set for every level it is in and merges one into another at every node; a hash
+// set would allocate on the heap for each of them, and on a large key those allocations cost
+// more than the merging.
+class FolderIds
 {
-    return FolderSet(ids.cbegin(), ids.cend());
-}
+public:
+    bool isEmpty() const { return ids.isEmpty(); }
 
-FolderSet foldersOfAccount(const QMailAccountId &accountId)
+    void insert(const QMailFolderId &id)
+    {
+        const quint64 value = id.toULongLong();
+        const auto at = std::lower_bound(ids.begin(), ids.end(), value);
+        if (at == ids.end() || *at != value)
+            ids.insert(at, value);
+    }
+
+    void insert(const QMailFolderIdList &list)
+    {
+        for (const QMailFolderId &id : list)
+            insert(id);
+    }
+
+    void unite(const FolderIds &other)
+    {
+        if (other.ids.isEmpty())
+            return;
+        if (ids.isEmpty()) {
+            ids = other.ids;
+            return;
+        }
+        Values merged;
+        std::set_union(ids.cbegin(), ids.cend(), other.ids.cbegin(), other.ids.cend(), std::back_inserter(merged));
+        ids = merged;
+    }
+
+    void intersect(const FolderIds &other)
+    {
+        Values common;
+        std::set_intersection(ids.cbegin(), ids.cend(), other.ids.cbegin(), other.ids.cend(),
+                              std::back_inserter(common));
+        ids = common;
+    }
+
+    QSet<QMailFolderId> toSet() const
+    {
+        QSet<QMailFolderId> set;
+        set.reserve(ids.size());
+        for (const quint64 value : ids)
+            set.insert(QMailFolderId(value));
+        return set;
+    }
+
+private:
+    typedef QVarLengthArray<quint64, 16> Values;
+    Values ids;
+};
+
+QMailFolderIdList foldersOfAccount(const QMailAccountId &accountId)
 {
-    return folderSet(QMailStore::instance()->queryFolders(
-        QMailFolderKey::parentAccountId(accountId, QMailDataComparator::Equal), QMailFolderSortKey(), 0, 0));
+    return QMailStore::instance()->queryFolders(
+        QMailFolderKey::parentAccountId(accountId, QMailDataComparator::Equal), QMailFolderSortKey(), 0, 0);
 }
 
 // The folder itself is not among its own descendants.
-FolderSet descendantsOf(const QMailFolderId &folderId)
+QMailFolderIdList descendantsOf(const QMailFolderId &folderId)
 {
-    return folderSet(QMailStore::instance()->queryFolders(
-        QMailFolderKey::ancestorFolderIds(folderId, QMailDataComparator::Includes), QMailFolderSortKey(), 0, 0));
+    return QMailStore::instance()->queryFolders(
+        QMailFolderKey::ancestorFolderIds(folderId, QMailDataComparator::Includes), QMailFolderSortKey(), 0, 0);
 }
 
 } // namespace
@@ -248,8 +302,8 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
         bool selects;
         // Whether a folder has been gathered yet, which decides how an And merges the next.
         bool seen;
-        FolderSet included;
-        FolderSet excluded;
+        FolderIds included;
+        FolderIds excluded;
         CriteriaFold criteria;
     };
     SearchKeyTranslation translation;
@@ -257,11 +311,11 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
     const auto enter = [&levels, &translation](const QMailMessageKey &entered, bool selects) {
         const QMailKey::Combiner combiner = entered.combiner();
         const bool negated = entered.isNegated();
-        Level level{&entered.subKeys(), 0, combiner, negated, selects, false, FolderSet(), FolderSet(),
+        Level level{&entered.subKeys(), 0, combiner, negated, selects, false, FolderIds(), FolderIds(),
                     CriteriaFold(combiner)};
         // A negated key contributes to the opposite sets, for its arguments and sub-keys alike.
-        FolderSet &target = negated ? level.excluded : level.included;
-        FolderSet &otherSet = negated ? level.included : level.excluded;
+        FolderIds &target = negated ? level.excluded : level.included;
+        FolderIds &otherSet = negated ? level.included : level.excluded;
 
         // The key's own arguments come first, so that among texts of equal priority an
         // argument's text wins over a sub-key's. For the folders, the arguments of one key
@@ -273,7 +327,7 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
             if (!selects)
                 continue;
 
-            FolderSet *set = nullptr;
+            FolderIds *set = nullptr;
             switch (argument.op) {
             case QMailKey::Equal:
             case QMailKey::Includes:
@@ -296,10 +350,10 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
                 set->insert(qvariant_cast<QMailFolderId>(value));
                 break;
             case QMailMessageKey::ParentAccountId:
-                set->unite(foldersOfAccount(qvariant_cast<QMailAccountId>(value)));
+                set->insert(foldersOfAccount(qvariant_cast<QMailAccountId>(value)));
                 break;
             case QMailMessageKey::AncestorFolderIds:
-                set->unite(descendantsOf(qvariant_cast<QMailFolderId>(value)));
+                set->insert(descendantsOf(qvariant_cast<QMailFolderId>(value)));
                 break;
             default:
                 break;
@@ -320,13 +374,13 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
         }
         const SearchCriteria criteria = level.criteria.finish(translation.unsupported);
         const bool selects = level.selects;
-        const FolderSet included = std::move(level.included);
-        const FolderSet excluded = std::move(level.excluded);
+        const FolderIds included = std::move(level.included);
+        const FolderIds excluded = std::move(level.excluded);
         levels.pop_back();
         if (levels.empty()) {
             translation.criteria = criteria;
-            translation.includedFolders = included;
-            translation.excludedFolders = excluded;
+            translation.includedFolders = included.toSet();
+            translation.excludedFolders = excluded.toSet();
             return translation;
         }
 
@@ -336,8 +390,8 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
         if (!selects)
             continue;
         // A negated key turns what its sub-keys include into exclusions, and the other way round.
-        FolderSet &target = parent.negated ? parent.excluded : parent.included;
-        FolderSet &otherSet = parent.negated ? parent.included : parent.excluded;
+        FolderIds &target = parent.negated ? parent.excluded : parent.included;
+        FolderIds &otherSet = parent.negated ? parent.included : parent.excluded;
         if (parent.combiner == QMailKey::Or) {
             target.unite(included);
             otherSet.unite(excluded);
