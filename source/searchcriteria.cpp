@@ -288,13 +288,12 @@ SearchCriteria combineCriteria(const QList<SearchCriteria> &criteria, const QMai
 
 SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
 {
-    // A key from a client can be nested as deep as it likes; the walk keeps its own stack, so
-    // depth costs memory, never the message server's call stack. Levels point into the key,
-    // which outlives the walk: copies would write every node's reference count.
+    // A key from a client can be nested as deep as it likes; the walks keep stacks of their own,
+    // so depth costs memory, never the message server's call stack. They point into the key,
+    // which outlives them: copies would write every node's reference count.
     struct Level
     {
-        const QList<QMailMessageKey> *subKeys;
-        int next;
+        int remaining;
         QMailKey::Combiner combiner;
         bool negated;
         // Whether the level counts for the folders: only And and Or merge the folders of their
@@ -308,10 +307,15 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
     };
     SearchKeyTranslation translation;
     std::vector<Level> levels;
-    const auto enter = [&levels, &translation](const QMailMessageKey &entered, bool selects) {
+    const auto enter = [&levels, &translation](const QMailMessageKey &entered, int subKeys) {
+        bool selects = true;
+        if (!levels.empty()) {
+            const Level &parent = levels.back();
+            selects = parent.selects && (parent.combiner == QMailKey::Or || parent.combiner == QMailKey::And);
+        }
         const QMailKey::Combiner combiner = entered.combiner();
         const bool negated = entered.isNegated();
-        Level level{&entered.subKeys(), 0, combiner, negated, selects, false, FolderIds(), FolderIds(),
+        Level level{subKeys, combiner, negated, selects, false, FolderIds(), FolderIds(),
                     CriteriaFold(combiner)};
         // A negated key contributes to the opposite sets, for its arguments and sub-keys alike.
         FolderIds &target = negated ? level.excluded : level.included;
@@ -363,49 +367,91 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
         levels.push_back(std::move(level));
     };
 
-    enter(key, true);
-    for (;;) {
-        Level &level = levels.back();
-        if (level.next < level.subKeys->size()) {
-            const QMailMessageKey &subKey = level.subKeys->at(level.next++);
-            const bool merges = level.combiner == QMailKey::Or || level.combiner == QMailKey::And;
-            enter(subKey, level.selects && merges);
-            continue;
+    // The walk goes over the key twice. A key is a tree of small blocks spread over the heap,
+    // and the work on a node keeps the processor from fetching the next node's blocks early, so
+    // a walk that works on each node as it reaches it waits for memory at nearly every block of
+    // a large key. The first walk only lists the nodes in walk order, which does so little per
+    // node that its fetches overlap; the second does the work along that list and fetches each
+    // node's blocks a few nodes ahead, each step through what the step before has fetched.
+    struct Visit
+    {
+        const QMailMessageKey *key;
+        int subKeys;
+    };
+    std::vector<Visit> order;
+    order.reserve(64);
+    {
+        std::vector<const QMailMessageKey *> pending{&key};
+        while (!pending.empty()) {
+            const QMailMessageKey *node = pending.back();
+            pending.pop_back();
+            const QList<QMailMessageKey> &subKeys = node->subKeys();
+            order.push_back(Visit{node, subKeys.size()});
+            for (int i = subKeys.size() - 1; i >= 0; --i)
+                pending.push_back(&subKeys.at(i));
         }
-        const SearchCriteria criteria = level.criteria.finish(translation.unsupported);
-        const bool selects = level.selects;
-        const FolderIds included = std::move(level.included);
-        const FolderIds excluded = std::move(level.excluded);
-        levels.pop_back();
-        if (levels.empty()) {
-            translation.criteria = criteria;
-            translation.includedFolders = included.toSet();
-            translation.excludedFolders = excluded.toSet();
-            return translation;
-        }
+    }
 
-        Level &parent = levels.back();
-        if (!criteria.isEmpty())
-            parent.criteria.add(criteria);
-        if (!selects)
-            continue;
-        // A negated key turns what its sub-keys include into exclusions, and the other way round.
-        FolderIds &target = parent.negated ? parent.excluded : parent.included;
-        FolderIds &otherSet = parent.negated ? parent.included : parent.excluded;
-        if (parent.combiner == QMailKey::Or) {
-            target.unite(included);
-            otherSet.unite(excluded);
-        } else if (!included.isEmpty() || !excluded.isEmpty()) {
-            // And: both sets are intersected, the excluded one too, so a sub-key that only
-            // excludes empties the inclusions gathered so far.
-            if (!parent.seen) {
+    const size_t count = order.size();
+    for (size_t i = 0; i < count; ++i) {
+        // The key object, its shared block, its first argument and that argument's first value.
+        if (i + 16 < count)
+            __builtin_prefetch(order[i + 16].key);
+        if (i + 12 < count)
+            __builtin_prefetch(&order[i + 12].key->arguments());
+        if (i + 8 < count) {
+            const QList<QMailMessageKey::ArgumentType> &arguments = order[i + 8].key->arguments();
+            if (!arguments.isEmpty())
+                __builtin_prefetch(&arguments.first());
+        }
+        if (i + 4 < count) {
+            const QList<QMailMessageKey::ArgumentType> &arguments = order[i + 4].key->arguments();
+            if (!arguments.isEmpty() && !arguments.first().valueList.isEmpty())
+                __builtin_prefetch(&arguments.first().valueList.first());
+        }
+        enter(*order[i].key, order[i].subKeys);
+        // Every level whose sub-keys are all done merges into its parent.
+        while (levels.back().remaining == 0) {
+            Level &level = levels.back();
+            const SearchCriteria criteria = level.criteria.finish(translation.unsupported);
+            const bool selects = level.selects;
+            const FolderIds included = std::move(level.included);
+            const FolderIds excluded = std::move(level.excluded);
+            levels.pop_back();
+            if (levels.empty()) {
+                translation.criteria = criteria;
+                translation.includedFolders = included.toSet();
+                translation.excludedFolders = excluded.toSet();
+                return translation;
+            }
+
+            Level &parent = levels.back();
+            --parent.remaining;
+            if (!criteria.isEmpty())
+                parent.criteria.add(criteria);
+            if (!selects)
+                continue;
+            // A negated key turns what its sub-keys include into exclusions, and the other way
+            // round.
+            FolderIds &target = parent.negated ? parent.excluded : parent.included;
+            FolderIds &otherSet = parent.negated ? parent.included : parent.excluded;
+            if (parent.combiner == QMailKey::Or) {
                 target.unite(included);
                 otherSet.unite(excluded);
-                parent.seen = true;
-            } else {
-                target.intersect(included);
-                otherSet.intersect(excluded);
+            } else if (!included.isEmpty() || !excluded.isEmpty()) {
+                // And: both sets are intersected, the excluded one too, so a sub-key that only
+                // excludes empties the inclusions gathered so far.
+                if (!parent.seen) {
+                    target.unite(included);
+                    otherSet.unite(excluded);
+                    parent.seen = true;
+                } else {
+                    target.intersect(included);
+                    otherSet.intersect(excluded);
+                }
             }
         }
     }
+    // Not reached: the last node of the walk completes the whole key.
+    return translation;
 }
