@@ -212,7 +212,7 @@ public:
     }
 
 private:
-    typedef QVarLengthArray<quint64, 16> Values;
+    typedef QVarLengthArray<quint64, 4> Values;
     Values ids;
 };
 
