@@ -424,6 +424,14 @@ void tst_SearchKeyTranslation::folderSelection_data()
                                                                << Numbers{ProjectsA};
     QTest::newRow("negated or: the union is excluded") << ~(inboxAndProjects | projectsAndOutbox) << Numbers{}
                                                        << Numbers{InboxA, ProjectsA, OutboxA};
+    // Five folders: more than a level keeps in place.
+    const QMailMessageKey eitherAccount =
+        QMailMessageKey::parentAccountId(account(AccountA)) | QMailMessageKey::parentAccountId(account(AccountB));
+    QTest::newRow("or: both accounts") << eitherAccount << Numbers{InboxA, ProjectsA, ArchiveA, OutboxA, InboxB}
+                                       << Numbers{};
+    QTest::newRow("and: both accounts intersected")
+        << (eitherAccount & (QMailMessageKey::parentFolderId(folder(InboxB)) | QMailMessageKey::parentFolderId(folder(ArchiveA))))
+        << Numbers{ArchiveA, InboxB} << Numbers{};
     QTest::newRow("and: an exclusion intersects both sets")
         << tree(QMailKey::And, false, {Argument(QMailMessageKey::ParentFolderId, QMailKey::Equal, folder(InboxA))},
                 {QMailMessageKey::parentFolderId(folder(OutboxA), QMailDataComparator::NotEqual)})
