@@ -19,12 +19,10 @@ void warnUnsupported(const char *keyName, int property)
                << "is not evaluated by the stand-in store; it matches nothing";
 }
 
-template <typename Id>
-bool matchesId(QMailKey::Comparator op, const QVariantList &values, const Id &id)
+// Whether a value among the listed ones matches: Equal and Includes ask for it, NotEqual and
+// Excludes for its absence; other comparators match nothing.
+bool matchesListing(QMailKey::Comparator op, bool listed)
 {
-    bool listed = false;
-    for (const QVariant &value : values)
-        listed = listed || qvariant_cast<Id>(value) == id;
     switch (op) {
     case QMailKey::Equal:
     case QMailKey::Includes:
@@ -37,22 +35,22 @@ bool matchesId(QMailKey::Comparator op, const QVariantList &values, const Id &id
     }
 }
 
+template <typename Id>
+bool matchesId(QMailKey::Comparator op, const QVariantList &values, const Id &id)
+{
+    bool listed = false;
+    for (const QVariant &value : values)
+        listed = listed || qvariant_cast<Id>(value) == id;
+    return matchesListing(op, listed);
+}
+
 // Any of the ids (an ancestry) against the listed ids.
 bool matchesAnyId(QMailKey::Comparator op, const QVariantList &values, const QMailFolderIdList &ids)
 {
     bool listed = false;
     for (const QVariant &value : values)
         listed = listed || ids.contains(qvariant_cast<QMailFolderId>(value));
-    switch (op) {
-    case QMailKey::Equal:
-    case QMailKey::Includes:
-        return listed;
-    case QMailKey::NotEqual:
-    case QMailKey::Excludes:
-        return !listed;
-    default:
-        return false;
-    }
+    return matchesListing(op, listed);
 }
 
 // Includes and Excludes are bit tests against the mask; Equal and NotEqual compare the word.
@@ -216,16 +214,7 @@ bool QMailKeyMatcher::matchesListedId(QMailKey::Comparator op, const QVariantLis
         set = m_idSets.insert(&values, ids);
     }
     const bool listed = set->contains(id.toULongLong());
-    switch (op) {
-    case QMailKey::Equal:
-    case QMailKey::Includes:
-        return listed;
-    case QMailKey::NotEqual:
-    case QMailKey::Excludes:
-        return !listed;
-    default:
-        return false;
-    }
+    return matchesListing(op, listed);
 }
 
 template <typename Key, typename Item>
