@@ -189,6 +189,7 @@ private slots:
     void transmitSelection_data();
     void transmitSelection();
     void transmittedMessagesMarkedSent();
+    void transmittedWithoutSourceOnlyLeaveTheOutbox();
     void sentMessagesFlaggedAtSource();
     void protocolAction();
     void onlineStorageRunsSourceDefaults_data();
@@ -1252,6 +1253,35 @@ void tst_MessageServer::transmittedMessagesMarkedSent()
 
     complete(account, true);
     QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
+}
+
+void tst_MessageServer::transmittedWithoutSourceOnlyLeaveTheOutbox()
+{
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    service(account)->setProperty("noSource", true);
+    const quint64 kept = QMailMessage::Draft | QMailMessage::LocalOnly;
+    const QMailMessageId sent = addMessage(account, QMailMessage::Outbox | kept);
+
+    QMailTransmitAction action;
+    action.transmitMessages(account);
+    QTRY_COMPARE(calls(account).size(), 1);
+    emit service(account)->sink().messagesTransmitted(QMailMessageIdList{sent});
+    const quint64 status = QMailStore::instance()->messageMetaData(sent).status();
+    QVERIFY(status & QMailMessage::Sent);
+    QVERIFY(!(status & QMailMessage::Outbox));
+    QCOMPARE(status & kept, kept);
+
+    complete(account, true);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
+    // No source, so no follow-up flagging either: the next transmission is the next call.
+    addMessage(account, QMailMessage::Outbox);
+    QMailTransmitAction next;
+    next.transmitMessages(account);
+    QTRY_COMPARE(calls(account).size(), 2);
+    QVERIFY(calls(account).at(1).startsWith(QLatin1String("transmitMessages")));
+    complete(account, true);
+    QTRY_COMPARE(next.activity(), QMailServiceAction::Successful);
 }
 
 void tst_MessageServer::protocolAction()

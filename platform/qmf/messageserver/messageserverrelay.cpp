@@ -427,8 +427,12 @@ void MessageServer::onMessagesTransmitted(const QMailAccountId &account, QMailMe
         QMailStore *store = QMailStore::instance();
         const QMailMessageKey key = QMailMessageKey::id(ids);
         store->updateMessagesMetaData(key, QMailMessage::Sent, true);
-        store->updateMessagesMetaData(key, QMailMessage::Outbox | QMailMessage::Draft | QMailMessage::LocalOnly,
-                                      false);
+        // Draft and LocalOnly go only where a source will hear of the messages; an account
+        // without one has its messages marked sent and taken out of the Outbox, nothing more.
+        const quint64 cleared = service->hasSource()
+            ? QMailMessage::Outbox | QMailMessage::Draft | QMailMessage::LocalOnly
+            : QMailMessage::Outbox;
+        store->updateMessagesMetaData(key, cleared, false);
         for (const QMailMessageId &id : ids) {
             if (!run->transmitted.contains(id))
                 run->transmitted.append(id);

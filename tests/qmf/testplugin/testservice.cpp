@@ -31,7 +31,8 @@ QMailAccountId TestService::accountId() const
 
 bool TestService::hasSource() const
 {
-    return true;
+    // A service of sending only, for the server's handling of such accounts.
+    return !property("noSource").toBool();
 }
 
 QMailMessageSource &TestService::source() const
