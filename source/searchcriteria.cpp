@@ -216,6 +216,15 @@ private:
     Values ids;
 };
 
+// Fetches the block that a list or a string (an object that holds one pointer to its shared
+// block) points to, without reading the block: reading it would wait for the memory.
+void prefetchBlock(const void *holder)
+{
+    __builtin_prefetch(*static_cast<const void *const *>(holder));
+}
+static_assert(sizeof(QList<QVariant>) == sizeof(void *) && sizeof(QString) == sizeof(void *),
+              "a list and a string hold one pointer");
+
 QMailFolderIdList foldersOfAccount(const QMailAccountId &accountId)
 {
     return QMailStore::instance()->queryFolders(
@@ -368,46 +377,87 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
     };
 
     // The walk goes over the key twice. A key is a tree of small blocks spread over the heap,
-    // and the work on a node keeps the processor from fetching the next node's blocks early, so
-    // a walk that works on each node as it reaches it waits for memory at nearly every block of
-    // a large key. The first walk only lists the nodes in walk order, which does so little per
-    // node that its fetches overlap; the second does the work along that list and fetches each
-    // node's blocks a few nodes ahead, each step through what the step before has fetched.
+    // each reached through the one before, so a walk that goes from node to node and works on
+    // each as it reaches it waits for memory at nearly every block of a large key. The first
+    // walk only lists the nodes; the second does the work along that list, in walk order, and
+    // fetches each node's blocks a few nodes ahead, each step through what the step before has
+    // fetched.
     struct Visit
     {
         const QMailMessageKey *key;
         int subKeys;
     };
     std::vector<Visit> order;
-    order.reserve(64);
     {
-        std::vector<const QMailMessageKey *> pending{&key};
+        // The listing goes level by level: the nodes waiting in its list do not depend on each
+        // other, so their blocks too can be fetched ahead. Walk order then follows from where
+        // each node's sub-keys start in that list, without going back to the key.
+        struct Listed
+        {
+            const QMailMessageKey *key;
+            int firstSubKey;
+            int subKeys;
+        };
+        std::vector<Listed> listed;
+        listed.reserve(64);
+        listed.push_back(Listed{&key, 0, 0});
+        for (size_t at = 0; at < listed.size(); ++at) {
+            const size_t known = listed.size();
+            if (at + 6 < known)
+                __builtin_prefetch(listed[at + 6].key);
+            if (at + 4 < known)
+                __builtin_prefetch(&listed[at + 4].key->subKeys());
+            if (at + 2 < known)
+                prefetchBlock(&listed[at + 2].key->subKeys());
+            const QList<QMailMessageKey> &subKeys = listed[at].key->subKeys();
+            listed[at].firstSubKey = int(known);
+            listed[at].subKeys = subKeys.size();
+            for (const QMailMessageKey &subKey : subKeys)
+                listed.push_back(Listed{&subKey, 0, 0});
+        }
+        order.reserve(listed.size());
+        std::vector<int> pending;
+        pending.reserve(64);
+        pending.push_back(0);
         while (!pending.empty()) {
-            const QMailMessageKey *node = pending.back();
+            const Listed &node = listed[size_t(pending.back())];
             pending.pop_back();
-            const QList<QMailMessageKey> &subKeys = node->subKeys();
-            order.push_back(Visit{node, subKeys.size()});
-            for (int i = subKeys.size() - 1; i >= 0; --i)
-                pending.push_back(&subKeys.at(i));
+            order.push_back(Visit{node.key, node.subKeys});
+            for (int i = node.subKeys - 1; i >= 0; --i)
+                pending.push_back(node.firstSubKey + i);
         }
     }
 
     const size_t count = order.size();
+    const auto firstArgument = [&order, count](size_t at) -> const QMailMessageKey::ArgumentType * {
+        if (at >= count)
+            return nullptr;
+        const QList<QMailMessageKey::ArgumentType> &arguments = order[at].key->arguments();
+        return arguments.isEmpty() ? nullptr : &arguments.first();
+    };
+    const auto firstValue = [&firstArgument](size_t at) -> const QVariant * {
+        const QMailMessageKey::ArgumentType *argument = firstArgument(at);
+        return argument && !argument->valueList.isEmpty() ? &argument->valueList.first() : nullptr;
+    };
     for (size_t i = 0; i < count; ++i) {
-        // The key object, its shared block, its first argument and that argument's first value.
-        if (i + 16 < count)
-            __builtin_prefetch(order[i + 16].key);
-        if (i + 12 < count)
-            __builtin_prefetch(&order[i + 12].key->arguments());
-        if (i + 8 < count) {
-            const QList<QMailMessageKey::ArgumentType> &arguments = order[i + 8].key->arguments();
-            if (!arguments.isEmpty())
-                __builtin_prefetch(&arguments.first());
-        }
-        if (i + 4 < count) {
-            const QList<QMailMessageKey::ArgumentType> &arguments = order[i + 4].key->arguments();
-            if (!arguments.isEmpty() && !arguments.first().valueList.isEmpty())
-                __builtin_prefetch(&arguments.first().valueList.first());
+        // Seven blocks lie one behind the other: the key object, its shared block, its argument
+        // list, the first argument, that argument's value list, the first value and, for a text,
+        // the text itself. Each is fetched three nodes after the one it is reached through.
+        if (i + 21 < count)
+            __builtin_prefetch(order[i + 21].key);
+        if (i + 18 < count)
+            __builtin_prefetch(&order[i + 18].key->arguments());
+        if (i + 15 < count)
+            prefetchBlock(&order[i + 15].key->arguments());
+        if (const QMailMessageKey::ArgumentType *argument = firstArgument(i + 12))
+            __builtin_prefetch(argument);
+        if (const QMailMessageKey::ArgumentType *argument = firstArgument(i + 9))
+            prefetchBlock(&argument->valueList);
+        if (const QVariant *value = firstValue(i + 6))
+            __builtin_prefetch(value);
+        if (const QVariant *value = firstValue(i + 3)) {
+            if (value->userType() == QMetaType::QString)
+                prefetchBlock(value->constData());
         }
         enter(*order[i].key, order[i].subKeys);
         // Every level whose sub-keys are all done merges into its parent.
