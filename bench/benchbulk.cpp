@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -129,7 +130,6 @@ int main(int argc, char *argv[])
         bool ok = true;
         bool sameTraffic = true;
         for (int n : sizes) {
-            const int runs = qMax(1, messagesPerBlock / n);
             // Warm up, and compare what the daemon hears from either side.
             host.daemon().clearCalls();
             timeRun(kind.plugin, n, &ok);
@@ -144,7 +144,16 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "bench: %s at %d: the plugin made %d daemon calls, the raw side %d\n",
                              qPrintable(kind.name), n, int(pluginTraffic.size()), int(rawTraffic.size()));
             }
-            for (int block = 0; block < blocks; ++block) {
+        }
+        // Every block takes every size, in turn and alternating the direction, so that the
+        // comparison of 5,000 with 100 messages compares runs on the same machine rather than
+        // runs seconds apart, which a drift of a busy machine can tell apart by a third.
+        for (int block = 0; block < blocks; ++block) {
+            QList<int> order = sizes;
+            if (block % 2 == 1)
+                std::reverse(order.begin(), order.end());
+            for (int n : order) {
+                const int runs = qMax(1, messagesPerBlock / n);
                 host.daemon().clearCalls();
                 const auto runPlugin = [&] {
                     for (int i = 0; i < runs; ++i)
