@@ -225,6 +225,31 @@ void prefetchBlock(const void *holder)
 static_assert(sizeof(QList<QVariant>) == sizeof(void *) && sizeof(QString) == sizeof(void *),
               "a list and a string hold one pointer");
 
+// The first three blocks on the way into the node `step`, `2 * step` and `3 * step` places after
+// `at` in `nodes`, one block each, the farther node the nearer block: its key object, its shared
+// block, and the block of the list of it that `list` picks.
+template <typename Nodes, typename List>
+void prefetchNodeBlocks(const Nodes &nodes, size_t at, size_t step, List list)
+{
+    const size_t end = nodes.size();
+    if (at + 3 * step < end)
+        __builtin_prefetch(nodes[at + 3 * step].key);
+    if (at + 2 * step < end)
+        __builtin_prefetch(&list(*nodes[at + 2 * step].key));
+    if (at + step < end)
+        prefetchBlock(&list(*nodes[at + step].key));
+}
+
+const QList<QMailMessageKey> &subKeysOf(const QMailMessageKey &key)
+{
+    return key.subKeys();
+}
+
+const QList<QMailMessageKey::ArgumentType> &argumentsOf(const QMailMessageKey &key)
+{
+    return key.arguments();
+}
+
 QMailFolderIdList foldersOfAccount(const QMailAccountId &accountId)
 {
     return QMailStore::instance()->queryFolders(
@@ -403,12 +428,7 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
         listed.push_back(Listed{&key, 0, 0});
         for (size_t at = 0; at < listed.size(); ++at) {
             const size_t known = listed.size();
-            if (at + 6 < known)
-                __builtin_prefetch(listed[at + 6].key);
-            if (at + 4 < known)
-                __builtin_prefetch(&listed[at + 4].key->subKeys());
-            if (at + 2 < known)
-                prefetchBlock(&listed[at + 2].key->subKeys());
+            prefetchNodeBlocks(listed, at, 2, subKeysOf);
             const QList<QMailMessageKey> &subKeys = listed[at].key->subKeys();
             listed[at].firstSubKey = int(known);
             listed[at].subKeys = subKeys.size();
@@ -443,12 +463,7 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
         // Seven blocks lie one behind the other: the key object, its shared block, its argument
         // list, the first argument, that argument's value list, the first value and, for a text,
         // the text itself. Each is fetched three nodes after the one it is reached through.
-        if (i + 21 < count)
-            __builtin_prefetch(order[i + 21].key);
-        if (i + 18 < count)
-            __builtin_prefetch(&order[i + 18].key->arguments());
-        if (i + 15 < count)
-            prefetchBlock(&order[i + 15].key->arguments());
+        prefetchNodeBlocks(order, i + 12, 3, argumentsOf);
         if (const QMailMessageKey::ArgumentType *argument = firstArgument(i + 12))
             __builtin_prefetch(argument);
         if (const QMailMessageKey::ArgumentType *argument = firstArgument(i + 9))
