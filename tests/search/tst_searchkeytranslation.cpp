@@ -282,6 +282,16 @@ void tst_SearchKeyTranslation::combination_data()
     QTest::newRow("and: argument text beats sub-key text of equal priority")
         << tree(QMailKey::And, false, {argumentText}, {includes(QMailMessageKey::subject, QStringLiteral("sub-key"))})
         << QStringLiteral("argument") << 3 << none << none << quiet;
+    // Sub-keys are met in their order, however deep each one holds its text.
+    const QMailMessageKey first = includes(QMailMessageKey::subject, QStringLiteral("first"));
+    const QMailMessageKey second = includes(QMailMessageKey::subject, QStringLiteral("second"));
+    QTest::newRow("or: equal priority in sibling sub-keys keeps the first")
+        << tree(QMailKey::Or, false, {}, {first, second}) << QStringLiteral("first") << 3 << none << none << quiet;
+    QTest::newRow("and: equal priority keeps the first sub-key's, nested deeper than the second's")
+        << tree(QMailKey::And, false, {},
+                {tree(QMailKey::Or, false, {}, {tree(QMailKey::And, false, {}, {first, bob}), bob}),
+                 tree(QMailKey::Or, false, {}, {second, bob})})
+        << QStringLiteral("first") << 3 << none << none << quiet;
     QTest::newRow("and: sub-key text of higher priority beats argument text")
         << tree(QMailKey::And, false, {argumentText}, {body}) << QStringLiteral("body") << 4 << none << none << quiet;
 
@@ -316,6 +326,11 @@ void tst_SearchKeyTranslation::combination_data()
         << QString() << -1 << none << none << QStringList{noCombiner};
     QTest::newRow("none: several sub-keys") << tree(QMailKey::None, false, {}, {alpha, earlyStart}) << QString() << -1
                                             << none << none << QStringList{noCombiner};
+    QTest::newRow("warnings in the order of the sub-keys")
+        << tree(QMailKey::And, false, {},
+                {tree(QMailKey::Or, false, {}, {QMailMessageKey::status(QMailMessage::Read), alpha}),
+                 tree(QMailKey::None, false, {}, {bob, body})})
+        << QStringLiteral("alpha") << 3 << none << none << QStringList{statusNotHandled, noCombiner};
     QTest::newRow("none: one sub-key left after the unsupported ones")
         << tree(QMailKey::None, false, {},
                 {alpha, QMailMessageKey::status(QMailMessage::Read), received(t, QMailDataComparator::NotEqual)})
