@@ -91,9 +91,7 @@ void tst_SendOutcome::init()
     QVERIFY(outbox.isValid());
     sent = addAccountFolder(QStringLiteral("Sent Items"), account);
     QVERIFY(sent.isValid());
-    QMailAccount newAccount = store->account(account);
-    newAccount.setStandardFolder(QMailFolder::SentFolder, sent);
-    QVERIFY(store->updateAccount(&newAccount));
+    QVERIFY(setStandardFolder(account, QMailFolder::SentFolder, sent));
 
     QVERIFY(serveNewService(server, service, account));
 }

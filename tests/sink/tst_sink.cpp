@@ -185,7 +185,6 @@ void tst_Sink::cleanupTestCase()
 
 void tst_Sink::createAccount()
 {
-    QMailStore *store = QMailStore::instance();
     QMailAccountConfiguration config;
     QVERIFY(config.addServiceConfiguration(QStringLiteral("zelmail")));
     account = addEmailAccount(config, QStringLiteral("exchange"));
@@ -196,10 +195,8 @@ void tst_Sink::createAccount()
     sentFolder = addAccountFolder(QStringLiteral("Sent Items"), account);
     QVERIFY(sentFolder.isValid());
 
-    QMailAccount newAccount = store->account(account);
-    newAccount.setStandardFolder(QMailFolder::OutboxFolder, outboxFolder);
-    newAccount.setStandardFolder(QMailFolder::SentFolder, sentFolder);
-    QVERIFY(store->updateAccount(&newAccount));
+    QVERIFY(setStandardFolder(account, QMailFolder::OutboxFolder, outboxFolder));
+    QVERIFY(setStandardFolder(account, QMailFolder::SentFolder, sentFolder));
 }
 
 void tst_Sink::setSentFavourite(bool favourite)

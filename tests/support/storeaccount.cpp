@@ -41,6 +41,14 @@ QMailFolderId addAccountFolder(const QString &name, const QMailAccountId &accoun
     return folder.id();
 }
 
+bool setStandardFolder(const QMailAccountId &account, QMailFolder::StandardFolder kind, const QMailFolderId &folder)
+{
+    QMailStore *store = QMailStore::instance();
+    QMailAccount updated = store->account(account);
+    updated.setStandardFolder(kind, folder);
+    return store->updateAccount(&updated);
+}
+
 bool hasEnded(const QMailServiceAction &action)
 {
     return action.activity() == QMailServiceAction::Successful || action.activity() == QMailServiceAction::Failed;

@@ -1,6 +1,7 @@
 #ifndef STOREACCOUNT_H
 #define STOREACCOUNT_H
 
+#include <qmailfolder.h>
 #include <qmailid.h>
 
 #include <QList>
@@ -21,6 +22,9 @@ bool addZelmailService(QMailAccountConfiguration &config);
 QMailAccountId addEmailAccount(QMailAccountConfiguration &config, const QString &name = QString());
 // Adds a top-level folder of `account` to the store; an invalid id when the store refuses it.
 QMailFolderId addAccountFolder(const QString &name, const QMailAccountId &account);
+// Makes `folder` the account's standard folder of that kind; false when the store refuses the
+// update.
+bool setStandardFolder(const QMailAccountId &account, QMailFolder::StandardFolder kind, const QMailFolderId &folder);
 
 // Whether the action is over, whichever way it went.
 bool hasEnded(const QMailServiceAction &action);
