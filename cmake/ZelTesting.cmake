@@ -12,7 +12,7 @@ set(ZELMAIL_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/cmake/lsan.supp)
 function(zel_add_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBRARIES})
+    target_link_libraries(${name} PRIVATE Qt::Test ${ARG_LIBRARIES})
     if(TARGET zel-leftovercheck)
         add_test(NAME ${name}
                  COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:zel-leftovercheck> $<TARGET_FILE:${name}>)
