@@ -123,6 +123,10 @@ int AsDaemon::isRequestAlive(int request)
 {
     m_calls.add(CallLog::call(IsRequestAlive, {number(request)}));
     return answer(IsRequestAlive, [this, request](const ReplyScript &script) {
+        if (script.completeFirst) {
+            if (RunningRequest *running = m_requests.value(request))
+                complete(running, script.completionCode);
+        }
         if (script.kind == ReplyScript::Value)
             return script.value;
         return m_requests.contains(request) ? 1 : 0;
@@ -135,6 +139,16 @@ int AsDaemon::answer(const QString &operation, const Handler &handler)
     const bool plain = script.kind == ReplyScript::Fresh || script.kind == ReplyScript::Value;
     if (script.replyDelayMs <= 0 && plain)
         return handler(script);
+    if (plain && script.completeFirst) {
+        // The work (and its completion) happens now; only the answer waits.
+        const int value = handler(script);
+        setDelayedReply(true);
+        const QDBusMessage call = message();
+        QDBusConnection bus = connection();
+        QTimer::singleShot(script.replyDelayMs, this,
+                           [bus, call, value]() mutable { bus.send(call.createReply(QVariant(value))); });
+        return 0;
+    }
     if (script.replyDelayMs <= 0 && script.kind == ReplyScript::Refuse)
         return -1;
 
@@ -191,6 +205,10 @@ int AsDaemon::startRequest(qulonglong account, RunningRequest::Kind kind, const 
     connect(request, &RunningRequest::due, this, [this](RunningRequest *due) { complete(due, due->completionCode()); });
     m_requests.insert(id, request);
     request->begin(m_completionDelayMs);
+    if (script.completeFirst) {
+        complete(request, script.completionCode);
+        return id;
+    }
     if (m_autoCompletion && script.autoComplete)
         request->run(m_completionDelayMs);
     return id;

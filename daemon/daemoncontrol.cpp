@@ -23,6 +23,12 @@ void DaemonControl::setAutoCompletion(bool enabled, int delayMs)
 void DaemonControl::scriptReply(const QString &operation, const QString &kind, int value, const QString &errorName,
                                 bool complete, int completionCode, int replyDelayMs)
 {
+    scriptReply(operation, kind, value, errorName, complete, completionCode, replyDelayMs, false);
+}
+
+void DaemonControl::scriptReply(const QString &operation, const QString &kind, int value, const QString &errorName,
+                                bool complete, int completionCode, int replyDelayMs, bool completeFirst)
+{
     ReplyScript script;
     if (!AsDaemon::isOperation(operation))
         return fail(QStringLiteral("unknown operation \"%1\"").arg(operation));
@@ -35,6 +41,7 @@ void DaemonControl::scriptReply(const QString &operation, const QString &kind, i
     script.autoComplete = complete;
     script.completionCode = completionCode;
     script.replyDelayMs = replyDelayMs;
+    script.completeFirst = completeFirst;
     m_daemon.scriptReply(operation, script);
 }
 

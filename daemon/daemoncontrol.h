@@ -34,6 +34,11 @@ public Q_SLOTS:
     // replyDelayMs: the call is handled and answered only after this delay.
     Q_SCRIPTABLE void scriptReply(const QString &operation, const QString &kind, int value, const QString &errorName,
                                   bool complete, int completionCode, int replyDelayMs);
+    // The same, and with completeFirst the daemon sends the completion before its answer
+    // (ReplyScript::completeFirst): a request then completes before its caller has read its
+    // identifier, or isRequestAlive completes the request it is asked about before answering.
+    Q_SCRIPTABLE void scriptReply(const QString &operation, const QString &kind, int value, const QString &errorName,
+                                  bool complete, int completionCode, int replyDelayMs, bool completeFirst);
     // Completes a running request with the code, as its own work would.
     Q_SCRIPTABLE void completeRequest(int request, int code);
     // Plain emissions with the given arguments; no request is touched.

@@ -55,7 +55,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Include <account> in its own synchronisations, besides every account it has received a "
                        "request for (repeatable)."),
         QStringLiteral("account"));
-    parser.addOptions({delayOption, intervalOption, accountOption});
+    const QCommandLineOption queueOption(
+        QStringLiteral("queue-for-name"),
+        QStringLiteral("When the name is owned, wait in the bus's queue for it and take it over the moment its "
+                       "owner lets go (a successor without a gap)."));
+    parser.addOptions({delayOption, intervalOption, accountOption, queueOption});
     parser.process(app);
 
     bool delayOk = false;
@@ -96,7 +100,13 @@ int main(int argc, char *argv[])
 
     // The objects are served before the name is owned, so a client that sees the name can call.
     const QString name = QLatin1String(Activesync::DaemonServiceName);
-    if (!bus.registerService(name)) {
+    if (parser.isSet(queueOption)) {
+        // Ready once queued: the bus hands the name over without a moment in which nobody owns it.
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> queued = bus.interface()->registerService(
+            name, QDBusConnectionInterface::QueueService, QDBusConnectionInterface::DontAllowReplacement);
+        if (!queued.isValid() || queued.value() == QDBusConnectionInterface::ServiceNotRegistered)
+            return fail(QStringLiteral("cannot queue for %1: %2").arg(name, queued.error().message()));
+    } else if (!bus.registerService(name)) {
         if (bus.interface()->isServiceRegistered(name))
             return fail(QStringLiteral("%1 is already owned on this bus").arg(name));
         return fail(QStringLiteral("cannot own %1: %2").arg(name, bus.lastError().message()));

@@ -24,6 +24,10 @@ struct ReplyScript
     bool autoComplete = true; // false: the request runs until the control completes it
     int completionCode = 200;
     int replyDelayMs = 0; // the call is handled and answered only after this delay
+    // The completion goes out before the answer: a request that is accepted completes with
+    // completionCode as it is accepted, before its identifier is sent (however late that is);
+    // for isRequestAlive, the request asked about completes first and the answer follows.
+    bool completeFirst = false;
 
     // The kind named by its control text ("fresh", "id", "refuse", "error", "wrongType", "noReply").
     static bool kindFromText(const QString &text, Kind *kind);

@@ -12,7 +12,10 @@
 #include <syncinfosegment.h>
 
 #include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusConnectionInterface>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -87,6 +90,8 @@ private Q_SLOTS:
     void requestIsAliveUntilCompleted();
     void abortDropsRequestWithoutCompletion();
     void delayedReplyKeepsDaemonServing();
+    void completionBeforeAnswer_data();
+    void completionBeforeAnswer();
     void syncBroadcastsAroundItsCompletion();
     void syncPublishesStateAndProgress();
     void endingSynchronisation_data();
@@ -99,6 +104,7 @@ private Q_SLOTS:
     void resetRestoresStartState();
     void refusesToStartWhenNameOwned();
     void fixtureRefusesStaleOwner();
+    void successorTakesNameWithoutGap();
     void exitsCleanly_data();
     void exitsCleanly();
     void syncInfoAfterKilledPredecessor();
@@ -184,6 +190,46 @@ void TestAsDaemon::delayedReplyKeepsDaemonServing()
     QVERIFY2(delayed.isValid(), qPrintable(delayed.error().message()));
     QCOMPARE(delayed.value(), 2);
     ZEL_COMPARE_CALLS(m_daemon, QStringList({"sync(5)", "folderSync(5)"}));
+}
+
+void TestAsDaemon::completionBeforeAnswer_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("replyDelayMs");
+    QTest::addColumn<int>("expectedAnswer");
+    QTest::newRow("request answered at once") << "sendMail" << 0 << 1;
+    QTest::newRow("request answered late") << "sendMail" << 300 << 1;
+    QTest::newRow("liveness check") << "isRequestAlive" << 0 << 0;
+}
+
+void TestAsDaemon::completionBeforeAnswer()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, replyDelayMs);
+    QFETCH(int, expectedAnswer);
+    const bool liveness = operation == QLatin1String("isRequestAlive");
+    QVERIFY(m_daemon.setAutoCompletion(false));
+    AsDBusInterface proxy(QDBusConnection::sessionBus());
+    DaemonEventRecorder recorder;
+    QVERIFY(recorder.watch(&proxy));
+    if (liveness)
+        QCOMPARE(proxy.sendMail(Account, 9, QDBus::Block).value(), 1);
+    QVERIFY(m_daemon.scriptReply(operation, ScriptedReply::fresh().replyDelay(replyDelayMs).completeWith(401).completedFirst()));
+
+    const QDBusPendingReply<int> pending = liveness
+        ? proxy.asyncCall(operation, 1)
+        : proxy.asyncCall(operation, QVariant::fromValue(Account), QVariant::fromValue(qulonglong(9)));
+    QDBusPendingCallWatcher watcher(pending);
+    QStringList heardByAnswer;
+    QVERIFY(connect(&watcher, &QDBusPendingCallWatcher::finished, this,
+                    [&heardByAnswer, &recorder] { heardByAnswer = recorder.events(); }));
+    QSignalSpy answered(&watcher, &QDBusPendingCallWatcher::finished);
+    QVERIFY(answered.wait(ProcessTimeoutMs));
+    QVERIFY2(pending.isValid(), qPrintable(pending.error().message()));
+    QCOMPARE(pending.value(), expectedAnswer);
+    // Delivered here before the answer that carries (or concerns) its identifier.
+    QCOMPARE(heardByAnswer, QStringList{completion(401, Account, 1)});
+    QCOMPARE(proxy.isRequestAlive(1, QDBus::Block).value(), 0);
 }
 
 void TestAsDaemon::syncBroadcastsAroundItsCompletion()
@@ -472,6 +518,38 @@ void TestAsDaemon::fixtureRefusesStaleOwner()
     QVERIFY(bus.unregisterService(name));
     QVERIFY(!started);
     QVERIFY(!m_daemon.isRunning());
+}
+
+void TestAsDaemon::successorTakesNameWithoutGap()
+{
+    QVERIFY(m_daemon.setAutoCompletion(false));
+    AsDBusInterface proxy(QDBusConnection::sessionBus());
+    QCOMPARE(proxy.sendMail(Account, 9, QDBus::Block).value(), 1);
+    const QString name = QLatin1String(Activesync::DaemonServiceName);
+    const QString first = QDBusConnection::sessionBus().interface()->serviceOwner(name).value();
+
+    DaemonFixture successor;
+    QVERIFY(successor.startQueued());
+    // Reached before it owns the name; the owner still answers the daemon's calls.
+    QVERIFY(successor.setAutoCompletion(false));
+    QCOMPARE(proxy.folderSync(Account, QDBus::Block).value(), 2);
+
+    QDBusServiceWatcher watcher(name, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForOwnerChange);
+    QSignalSpy changes(&watcher, &QDBusServiceWatcher::serviceOwnerChanged);
+    QVERIFY(m_daemon.killUnnoticed());
+    QVERIFY(changes.wait(ProcessTimeoutMs));
+    // One change, straight from the old owner to the new one.
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(changes.first().at(1).toString(), first);
+    const QString second = changes.first().at(2).toString();
+    QVERIFY(!second.isEmpty());
+    QVERIFY(second != first);
+
+    // The successor knows nothing of the requests of the one before: its identifiers start anew.
+    QCOMPARE(proxy.isRequestAlive(1, QDBus::Block).value(), 0);
+    QCOMPARE(proxy.sendMail(Account, 10, QDBus::Block).value(), 1);
+    ZEL_COMPARE_CALLS(successor, QStringList({"isRequestAlive(1)", "sendMail(5, 10)"}));
+    QVERIFY(successor.stop());
 }
 
 void TestAsDaemon::exitsCleanly_data()

@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -53,8 +54,7 @@ bool DaemonFixture::start(const QStringList &extraArguments)
         qWarning("DaemonFixture: the daemon runs already");
         return false;
     }
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    if (!QDBusConnection::sessionBus().isConnected()) {
         qWarning("DaemonFixture: no session bus (is the test run under dbus-run-session?)");
         return false;
     }
@@ -63,6 +63,44 @@ bool DaemonFixture::start(const QStringList &extraArguments)
                  Activesync::DaemonServiceName);
         return false;
     }
+    if (!launch(extraArguments))
+        return false;
+    m_address = QDBusConnection::sessionBus().interface()->serviceOwner(serviceName()).value();
+    return true;
+}
+
+bool DaemonFixture::startQueued()
+{
+    if (isRunning()) {
+        qWarning("DaemonFixture: the daemon runs already");
+        return false;
+    }
+    if (!nameOwned()) {
+        qWarning("DaemonFixture: a successor needs a daemon that owns the name");
+        return false;
+    }
+    if (!launch({QStringLiteral("--queue-for-name")}))
+        return false;
+    // The daemon is ready once queued; the last in the queue is the one just started.
+    QDBusMessage list = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListQueuedOwners"));
+    list << serviceName();
+    const QDBusMessage owners = QDBusConnection::sessionBus().call(list, QDBus::Block, ControlTimeoutMs);
+    const QStringList queue =
+        owners.arguments().isEmpty() ? QStringList() : owners.arguments().constFirst().toStringList();
+    if (owners.type() != QDBusMessage::ReplyMessage || queue.size() < 2) {
+        qWarning("DaemonFixture: the successor is not queued for the name");
+        kill();
+        return false;
+    }
+    m_address = queue.constLast();
+    return true;
+}
+
+bool DaemonFixture::launch(const QStringList &arguments)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
     const QString binDir = qEnvironmentVariable("ZELMAIL_BIN_DIR");
     if (binDir.isEmpty()) {
         qWarning("DaemonFixture: ZELMAIL_BIN_DIR is not set");
@@ -73,12 +111,13 @@ bool DaemonFixture::start(const QStringList &extraArguments)
     m_process = new QProcess(this);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     connect(m_process, &QProcess::readyReadStandardOutput, this, &DaemonFixture::readOutput);
-    m_arguments = extraArguments;
+    m_arguments = arguments;
     m_output.clear();
+    m_address.clear();
 
     QDBusServiceWatcher watcher(serviceName(), bus, QDBusServiceWatcher::WatchForRegistration);
     QSignalSpy registered(&watcher, &QDBusServiceWatcher::serviceRegistered);
-    m_process->start(binDir + QLatin1String("/asdaemon-standin"), extraArguments);
+    m_process->start(binDir + QLatin1String("/asdaemon-standin"), arguments);
     if (!m_process->waitForStarted(StartTimeoutMs)) {
         qWarning("DaemonFixture: cannot start %s: %s", qPrintable(m_process->program()),
                  qPrintable(m_process->errorString()));
@@ -105,7 +144,7 @@ bool DaemonFixture::stop()
     if (!isRunning())
         return true;
     // The daemon answers before it leaves; a lost answer is no failure as long as it exits.
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName(), QLatin1String(AsDaemonControl::ObjectPath),
+    QDBusMessage call = QDBusMessage::createMethodCall(m_address, QLatin1String(AsDaemonControl::ObjectPath),
                                                        QLatin1String(AsDaemonControl::InterfaceName),
                                                        QStringLiteral("quit"));
     QDBusConnection::sessionBus().call(call, QDBus::Block, ControlTimeoutMs);
@@ -128,6 +167,32 @@ void DaemonFixture::kill()
     m_process->waitForFinished(ExitTimeoutMs);
     readOutput();
     waitUntilNameGone();
+}
+
+bool DaemonFixture::killUnnoticed()
+{
+    if (!isRunning())
+        return false;
+    m_process->kill();
+    m_process->waitForFinished(ExitTimeoutMs);
+    readOutput();
+    // Blocking calls only: each one is a round trip to the bus, which drops the dead connection's
+    // names as soon as it notices the hang-up.
+    QElapsedTimer waited;
+    waited.start();
+    while (ownsName()) {
+        if (waited.hasExpired(ExitTimeoutMs)) {
+            qWarning("DaemonFixture: the bus still gives %s to the killed daemon", Activesync::DaemonServiceName);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DaemonFixture::ownsName() const
+{
+    const QDBusReply<QString> owner = QDBusConnection::sessionBus().interface()->serviceOwner(serviceName());
+    return owner.isValid() && owner.value() == m_address;
 }
 
 bool DaemonFixture::restart()
@@ -171,7 +236,7 @@ bool DaemonFixture::scriptReply(const QString &operation, const ScriptedReply &r
 {
     return controlSucceeds(QStringLiteral("scriptReply"),
                            {operation, reply.kindText(), reply.value(), reply.errorName(), reply.completes(),
-                            reply.completionCode(), reply.delayMs()});
+                            reply.completionCode(), reply.delayMs(), reply.completesFirst()});
 }
 
 bool DaemonFixture::completeRequest(int request, int code)
@@ -254,7 +319,7 @@ bool DaemonFixture::waitForCalls(int count, int timeoutMs)
 
 bool DaemonFixture::roundTrip()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName(), QLatin1String(AsDaemonControl::ObjectPath),
+    QDBusMessage call = QDBusMessage::createMethodCall(m_address, QLatin1String(AsDaemonControl::ObjectPath),
                                                        QLatin1String(AsDaemonControl::InterfaceName),
                                                        QStringLiteral("calls"));
     // The watcher reports through the event loop even when the answer is in already, and only
@@ -300,7 +365,7 @@ bool DaemonFixture::compareCalls(const QStringList &expected, const char *file, 
 
 QDBusMessage DaemonFixture::control(const QString &method, const QVariantList &arguments)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName(), QLatin1String(AsDaemonControl::ObjectPath),
+    QDBusMessage call = QDBusMessage::createMethodCall(m_address, QLatin1String(AsDaemonControl::ObjectPath),
                                                        QLatin1String(AsDaemonControl::InterfaceName), method);
     call.setArguments(arguments);
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, ControlTimeoutMs);
@@ -332,12 +397,8 @@ bool DaemonFixture::waitForExit(const char *how)
 
 bool DaemonFixture::waitUntilNameGone()
 {
-    QDBusServiceWatcher watcher(serviceName(), QDBusConnection::sessionBus(),
-                                QDBusServiceWatcher::WatchForUnregistration);
-    QSignalSpy unregistered(&watcher, &QDBusServiceWatcher::serviceUnregistered);
-    if (!nameOwned())
-        return true;
-    if (unregistered.wait(ExitTimeoutMs) || !nameOwned())
+    // Gone for this daemon: nobody owns the name, or a successor has taken it over.
+    if (QTest::qWaitFor([&]() { return !ownsName(); }, ExitTimeoutMs))
         return true;
     qWarning("DaemonFixture: %s is still owned after the daemon exited", Activesync::DaemonServiceName);
     return false;

@@ -52,6 +52,10 @@ public:
     // Starts the daemon and waits for its name and its ready line. Fails when another process
     // owns the daemon's name (a stale daemon) or the daemon does not come up.
     bool start(const QStringList &extraArguments = {});
+    // Starts a successor while another daemon owns the name: it waits in the bus's queue and
+    // takes the name over the moment the owner lets go, with no moment in which nobody owns it.
+    // Until then its control calls reach it all the same.
+    bool startQueued();
     // Quits the daemon through the control object; true when it exited cleanly (status 0) and
     // its name is gone. True at once when no daemon runs.
     bool stop();
@@ -59,6 +63,10 @@ public:
     bool terminate();
     // SIGKILL, to test a daemon that dies; waits until its name is gone.
     void kill();
+    // SIGKILL, then waits until the bus no longer gives the name to this daemon, without running
+    // this thread's event loop: whatever the bus says about the change reaches the code under
+    // test only when the test next lets events through, after what the test does meanwhile.
+    bool killUnnoticed();
     // stop(), then start() with the arguments of the last start().
     bool restart();
     bool isRunning() const;
@@ -117,11 +125,17 @@ private:
     bool readCalls(QStringList *lines);
     bool waitForExit(const char *how);
     bool waitUntilNameGone();
+    bool launch(const QStringList &arguments);
+    // Whether this daemon's connection owns the name now.
+    bool ownsName() const;
     void readOutput();
 
     QProcess *m_process = nullptr;
     QStringList m_arguments;
     QString m_output;
+    // The daemon's own connection on the bus: its control calls go there, so that a successor
+    // waiting for the name is reached too.
+    QString m_address;
 };
 
 // Fails the test function (and returns from it) unless the daemon's call log is exactly

@@ -56,6 +56,12 @@ ScriptedReply &ScriptedReply::completeWith(int code)
     return *this;
 }
 
+ScriptedReply &ScriptedReply::completedFirst()
+{
+    m_completesFirst = true;
+    return *this;
+}
+
 QString ScriptedReply::kindText() const
 {
     switch (m_kind) {

@@ -40,6 +40,11 @@ public:
     ScriptedReply &replyDelay(int ms);
     // The code of the automatic completion (default 200).
     ScriptedReply &completeWith(int code);
+    // The daemon sends the completion (with completeWith's code) before its answer: an accepted
+    // request completes before its caller can have read the identifier, also when the answer
+    // is delayed; for isRequestAlive, the request asked about completes and then the daemon
+    // answers (0, as it no longer runs).
+    ScriptedReply &completedFirst();
 
     Kind kind() const { return m_kind; }
     // The kind as the daemon's control interface names it.
@@ -49,6 +54,7 @@ public:
     bool completes() const { return m_completes; }
     int completionCode() const { return m_completionCode; }
     int delayMs() const { return m_delayMs; }
+    bool completesFirst() const { return m_completesFirst; }
 
 private:
     explicit ScriptedReply(Kind kind, int value = 0);
@@ -59,6 +65,7 @@ private:
     bool m_completes = true;
     int m_completionCode = 200;
     int m_delayMs = 0;
+    bool m_completesFirst = false;
 };
 
 Q_DECLARE_METATYPE(ScriptedReply)
