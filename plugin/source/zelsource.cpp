@@ -21,6 +21,7 @@
 #include <QDBusConnection>
 #include <QSet>
 #include <QDateTime>
+#include <QHash>
 #include <QTimer>
 
 namespace {
@@ -348,11 +349,22 @@ bool ZelSource::flagMessages(const QMailMessageIdList &ids, quint64 setMask, qui
 
     const QMailAccount account(service->accountId());
     if (((setMask | unsetMask) & QMailMessage::Read) && pushEnabled(account)) {
-        // Each parent folder once, in order of first appearance.
+        // Each parent folder once, in order of first appearance. Only the folders are read, in
+        // one query: a whole message would cost QMF's store a read of its body.
+        const QMailMessageMetaDataList found = QMailStore::instance()->messagesMetaData(
+            QMailMessageKey::id(ids, QMailDataComparator::Includes),
+            QMailMessageKey::Id | QMailMessageKey::ParentFolderId);
+        QHash<QMailMessageId, QMailFolderId> folderOf;
+        folderOf.reserve(found.size());
+        for (const QMailMessageMetaData &message : found)
+            folderOf.insert(message.id(), message.parentFolderId());
         QStringList folders;
+        QSet<QMailFolderId> listed;
         for (const QMailMessageId &id : ids) {
-            const QString folder = folderText(QMailStore::instance()->message(id).parentFolderId());
-            if (!folders.contains(folder)) {
+            const QMailFolderId folderId = folderOf.value(id);
+            if (!listed.contains(folderId)) {
+                listed.insert(folderId);
+                const QString folder = folderText(folderId);
                 folders.append(folder);
                 qMailLog(Messaging) << "ZelSource::flagMessages: clientId added" << folder;
             }

@@ -5,6 +5,8 @@
 #include <qmailmessageservice.h>
 #include <qmailaccount.h>
 #include <qmailaccountconfiguration.h>
+#include <qmailfolder.h>
+#include <qmailmessage.h>
 #include <qmailserviceaction.h>
 #include <qmailserviceconfiguration.h>
 #include <qmailstore.h>
@@ -38,6 +40,8 @@ private slots:
     void cancellingAbortsAtTheDaemon();
     void deletingTheServiceWhileWaiting();
     void daemonStartedSynchronisationIsFollowed();
+    void onlyMetadataIsRead_data();
+    void onlyMetadataIsRead();
 
 private:
     bool waitForEnd(QMailServiceAction &action);
@@ -337,6 +341,89 @@ void tst_EndToEnd::daemonStartedSynchronisationIsFollowed()
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Successful);
     ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
+}
+
+void tst_EndToEnd::onlyMetadataIsRead_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("sends"); // the outgoing message is sent, and so leaves the store
+    QTest::newRow("read flag, push on, messages in two folders") << "flag" << false;
+    QTest::newRow("deletion, push on") << "delete" << false;
+    QTest::newRow("send, Sent folder a favourite") << "send" << true;
+    QTest::newRow("daemon's synchronisation sends the outbox") << "daemon sync" << true;
+}
+
+void tst_EndToEnd::onlyMetadataIsRead()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, sends);
+    // What the plugin needs of a message is its folder, status or account; QMF's store pays for a
+    // whole message with a read of its body, so none may be loaded on these paths.
+    QMailStore *store = QMailStore::instance();
+    const qulonglong number = account.toULongLong();
+    QMailAccount pushed(account);
+    pushed.setCustomField(QStringLiteral("pushEnabled"), QStringLiteral("1"));
+    QVERIFY(store->updateAccount(&pushed));
+    const QMailFolderId inbox = addAccountFolder(QStringLiteral("Inbox"), account);
+    const QMailFolderId archive = addAccountFolder(QStringLiteral("Archive"), account);
+    const QMailFolderId sent = addAccountFolder(QStringLiteral("Sent Items"), account);
+    QVERIFY(inbox.isValid() && archive.isValid() && sent.isValid());
+    QVERIFY(setStandardFolder(account, QMailFolder::TrashFolder, archive));
+    QVERIFY(setStandardFolder(account, QMailFolder::SentFolder, sent));
+    QMailFolder sentFolder(sent);
+    sentFolder.setStatus(QMailFolder::Favourite, true);
+    QVERIFY(store->updateFolder(&sentFolder));
+    auto add = [&](const QMailFolderId &folder, quint64 status) {
+        QMailMessageMetaData message;
+        message.setMessageType(QMailMessage::Email);
+        message.setParentAccountId(account);
+        message.setParentFolderId(folder);
+        message.setStatus(status);
+        return store->addMessage(&message) ? message.id() : QMailMessageId();
+    };
+    const QMailMessageIdList received{add(archive, QMailMessage::Incoming), add(inbox, QMailMessage::Incoming),
+                                      add(archive, QMailMessage::Incoming)};
+    const QMailMessageId outgoing = add(inbox, QMailMessage::Outgoing | QMailMessage::Outbox);
+    QVERIFY(!received.contains(QMailMessageId()) && outgoing.isValid());
+    QVERIFY(daemon.setAutoCompletion(true, 0));
+    const int loadsBefore = store->fullMessageLoads();
+
+    const QString folders = QStringLiteral("syncSpecificFolders(%1, [%2], 0, %3)");
+    const QString quoted = QStringLiteral("\"%1\"");
+    const QString sendCall = QStringLiteral("sendMail(%1, %2)").arg(number).arg(outgoing.toULongLong());
+    const QString sentCall = folders.arg(number).arg(quoted.arg(sent.toULongLong())).arg(0);
+    QStringList calls;
+    std::unique_ptr<QMailServiceAction> action;
+    if (path == QLatin1String("flag")) {
+        auto storage = std::make_unique<QMailStorageAction>();
+        storage->onlineFlagMessagesAndMoveToStandardFolder(received, QMailMessage::Read, 0);
+        action = std::move(storage);
+        calls << folders.arg(number)
+                     .arg(quoted.arg(archive.toULongLong()) + QLatin1String(", ") + quoted.arg(inbox.toULongLong()))
+                     .arg(5);
+    } else if (path == QLatin1String("delete")) {
+        auto storage = std::make_unique<QMailStorageAction>();
+        storage->onlineDeleteMessages(received);
+        action = std::move(storage);
+        calls << folders.arg(number).arg(quoted.arg(archive.toULongLong())).arg(5);
+    } else if (path == QLatin1String("send")) {
+        auto transmit = std::make_unique<QMailTransmitAction>();
+        transmit->transmitMessages(account);
+        action = std::move(transmit);
+        calls << sendCall << sentCall;
+    } else {
+        QVERIFY(daemon.emitSyncStarted(number));
+        calls << sendCall << sentCall;
+    }
+    if (action) {
+        QVERIFY(waitForEnd(*action));
+        QCOMPARE(action->activity(), QMailServiceAction::Successful);
+    }
+    // A sent message leaves the store, the last step of a send.
+    QVERIFY(daemon.waitForCalls(calls.size()));
+    QTRY_COMPARE(store->countMessages(QMailMessageKey::id(outgoing)), sends ? 0 : 1);
+    QCOMPARE(store->fullMessageLoads() - loadsBefore, 0);
+    ZEL_COMPARE_CALLS(daemon, calls);
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)

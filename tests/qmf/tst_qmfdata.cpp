@@ -110,6 +110,9 @@ private slots:
     void removalRecords();
     void removeAccountCascades();
     void updateMessagesMetaData();
+    void messagesMetaDataHoldsOnlyWhatWasAsked_data();
+    void messagesMetaDataHoldsOnlyWhatWasAsked();
+    void wholeMessagesAreCounted();
     void changeSignals();
 
     void partLocation_data();
@@ -700,6 +703,70 @@ void tst_QmfData::updateMessagesMetaData()
     updated.clear();
     QVERIFY(store->updateMessagesMetaData(QMailMessageKey::nonMatchingKey(), QMailMessage::Read, true));
     QCOMPARE(updated.count(), 0);
+}
+
+void tst_QmfData::messagesMetaDataHoldsOnlyWhatWasAsked_data()
+{
+    QTest::addColumn<int>("properties");
+    QTest::addColumn<int>("option");
+    QTest::addColumn<QList<int>>("from"); // the messages whose data the results hold, in order
+
+    const int folderAndId = int(QMailMessageKey::Id | QMailMessageKey::ParentFolderId);
+    const QList<int> all{Unread, Queued, QueuedDontSend, QueuedTrashed};
+    QTest::newRow("id and folder, all") << folderAndId << int(QMailStore::ReturnAll) << all;
+    QTest::newRow("id and folder, distinct") << folderAndId << int(QMailStore::ReturnDistinct) << all;
+    QTest::newRow("folder, all") << int(QMailMessageKey::ParentFolderId) << int(QMailStore::ReturnAll) << all;
+    // Of equal results the first, in id order, is kept.
+    QTest::newRow("folder, distinct") << int(QMailMessageKey::ParentFolderId) << int(QMailStore::ReturnDistinct)
+                                      << QList<int>{Unread, Queued};
+    QTest::newRow("status and account, distinct")
+        << int(QMailMessageKey::Status | QMailMessageKey::ParentAccountId) << int(QMailStore::ReturnDistinct)
+        << QList<int>{Unread, Queued, QueuedTrashed};
+}
+
+void tst_QmfData::messagesMetaDataHoldsOnlyWhatWasAsked()
+{
+    QFETCH(int, properties);
+    QFETCH(int, option);
+    QFETCH(QList<int>, from);
+    QMailStore *store = QMailStore::instance();
+    const QMailMessageKey::Properties asked(properties);
+
+    const QMailMessageMetaDataList found = store->messagesMetaData(
+        QMailMessageKey::id(messageIds({QueuedTrashed, Unread, QueuedDontSend, Queued})), asked,
+        QMailStore::ReturnOption(option));
+    QCOMPARE(found.size(), from.size());
+    for (int i = 0; i < found.size(); ++i) {
+        const QMailMessageMetaData &data = found.at(i);
+        const QMailMessageMetaData whole = store->messageMetaData(messageId(from.at(i)));
+        QCOMPARE(data.id(), asked & QMailMessageKey::Id ? whole.id() : QMailMessageId());
+        QCOMPARE(data.parentFolderId(), asked & QMailMessageKey::ParentFolderId ? whole.parentFolderId() : QMailFolderId());
+        QCOMPARE(data.parentAccountId(), asked & QMailMessageKey::ParentAccountId ? whole.parentAccountId() : QMailAccountId());
+        QCOMPARE(data.status(), asked & QMailMessageKey::Status ? whole.status() : quint64(0));
+        // Never asked for here: left out of every result.
+        QCOMPARE(data.subject(), QString());
+        QCOMPARE(data.serverUid(), QString());
+        QCOMPARE(data.from(), QMailAddress());
+        QVERIFY(data.customFields().isEmpty());
+    }
+    QCOMPARE(store->fullMessageLoads(), 0);
+}
+
+void tst_QmfData::wholeMessagesAreCounted()
+{
+    // Metadata costs QMF's store a row; a whole message also a read of its body.
+    QMailStore *store = QMailStore::instance();
+    QCOMPARE(store->fullMessageLoads(), 0);
+    store->messageMetaData(messageId(Unread));
+    QMailMessageMetaData byId(messageId(Unread));
+    store->messagesMetaData(QMailMessageKey(), QMailMessageKey::Status);
+    QCOMPARE(store->fullMessageLoads(), 0);
+    store->message(messageId(Unread));
+    QMailMessage loaded(messageId(Queued));
+    QMailMessage byUid(QStringLiteral("uid-Unread"), accountId(AccountA));
+    QCOMPARE(store->fullMessageLoads(), 3);
+    store->clearContent();
+    QCOMPARE(store->fullMessageLoads(), 0);
 }
 
 void tst_QmfData::changeSignals()

@@ -116,6 +116,8 @@ private:
     QMap<QString, QString> m_customFields;
 };
 
+typedef QList<QMailMessageMetaData> QMailMessageMetaDataList;
+
 Q_DECLARE_METATYPE(QMailMessageMetaData)
 
 #endif

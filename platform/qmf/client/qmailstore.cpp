@@ -18,6 +18,56 @@ IdList page(const IdList &ids, uint limit, uint offset)
     return ids.mid(int(qMin<uint>(offset, uint(ids.size()))), limit == 0 ? -1 : int(limit));
 }
 
+// The message as a metadata query with these properties hands it out: what was not asked for is
+// left at its default, as QMF's store reads only the columns asked for.
+QMailMessageMetaData selected(const QMailMessageMetaData &message, QMailMessageKey::Properties properties)
+{
+    QMailMessageMetaData result;
+    if (properties & QMailMessageKey::Id)
+        result.setId(message.id());
+    if (properties & QMailMessageKey::Type)
+        result.setMessageType(message.messageType());
+    if (properties & QMailMessageKey::ParentFolderId)
+        result.setParentFolderId(message.parentFolderId());
+    if (properties & QMailMessageKey::Sender)
+        result.setFrom(message.from());
+    if (properties & QMailMessageKey::Recipients)
+        result.setRecipients(message.recipients());
+    if (properties & QMailMessageKey::Subject)
+        result.setSubject(message.subject());
+    if (properties & QMailMessageKey::TimeStamp)
+        result.setDate(message.date());
+    if (properties & QMailMessageKey::Status)
+        result.setStatus(message.status());
+    if (properties & QMailMessageKey::ReceptionTimeStamp)
+        result.setReceivedDate(message.receivedDate());
+    if (properties & QMailMessageKey::ServerUid)
+        result.setServerUid(message.serverUid());
+    if (properties & QMailMessageKey::Size)
+        result.setSize(message.size());
+    if (properties & QMailMessageKey::ParentAccountId)
+        result.setParentAccountId(message.parentAccountId());
+    if (properties & QMailMessageKey::PreviousParentFolderId)
+        result.setPreviousParentFolderId(message.previousParentFolderId());
+    if (properties & QMailMessageKey::Preview)
+        result.setPreview(message.preview());
+    if (properties & QMailMessageKey::Custom) {
+        for (auto it = message.customFields().cbegin(); it != message.customFields().cend(); ++it)
+            result.setCustomField(it.key(), it.value());
+    }
+    return result;
+}
+
+bool sameMetaData(const QMailMessageMetaData &a, const QMailMessageMetaData &b)
+{
+    return a.id() == b.id() && a.messageType() == b.messageType() && a.parentFolderId() == b.parentFolderId()
+        && a.from() == b.from() && a.recipients() == b.recipients() && a.subject() == b.subject()
+        && a.date() == b.date() && a.status() == b.status() && a.receivedDate() == b.receivedDate()
+        && a.serverUid() == b.serverUid() && a.size() == b.size() && a.parentAccountId() == b.parentAccountId()
+        && a.previousParentFolderId() == b.previousParentFolderId() && a.preview() == b.preview()
+        && a.customFields() == b.customFields();
+}
+
 } // namespace
 
 class QMailStorePrivate
@@ -208,6 +258,7 @@ public:
     quint64 nextFolderId = 1;
     quint64 nextMessageId = 1;
     QMailStore::ErrorCode lastError = QMailStore::NoError;
+    int fullMessageLoads = 0;
 };
 
 QMailStore *QMailStore::instance()
@@ -528,6 +579,7 @@ QMailFolder QMailStore::folder(const QMailFolderId &id) const
 
 QMailMessage QMailStore::message(const QMailMessageId &id) const
 {
+    ++d->fullMessageLoads;
     QMailMessage result;
     static_cast<QMailMessageMetaData &>(result) = messageMetaData(id);
     return result;
@@ -535,6 +587,7 @@ QMailMessage QMailStore::message(const QMailMessageId &id) const
 
 QMailMessage QMailStore::message(const QString &serverUid, const QMailAccountId &accountId) const
 {
+    ++d->fullMessageLoads;
     QMailMessage result;
     static_cast<QMailMessageMetaData &>(result) = messageMetaData(serverUid, accountId);
     return result;
@@ -557,6 +610,25 @@ QMailMessageMetaData QMailStore::messageMetaData(const QString &serverUid, const
     }
     d->lastError = InvalidId;
     return QMailMessageMetaData();
+}
+
+const QMailMessageMetaDataList QMailStore::messagesMetaData(const QMailMessageKey &key,
+                                                            const QMailMessageKey::Properties &properties,
+                                                            ReturnOption option) const
+{
+    QMailMessageMetaDataList result;
+    const QMailMessageIdList ids = d->matchingMessages(key);
+    result.reserve(ids.size());
+    for (const QMailMessageId &id : ids) {
+        const QMailMessageMetaData found = selected(d->messages.value(id.toULongLong()), properties);
+        if (option == ReturnDistinct
+            && std::any_of(result.cbegin(), result.cend(),
+                           [&found](const QMailMessageMetaData &earlier) { return sameMetaData(earlier, found); }))
+            continue;
+        result.append(found);
+    }
+    d->lastError = NoError;
+    return result;
 }
 
 const QMailMessageRemovalRecordList QMailStore::messageRemovalRecords(const QMailAccountId &parentAccountId,
@@ -588,4 +660,9 @@ bool QMailStore::purgeMessageRemovalRecords(const QMailAccountId &accountId, con
 void QMailStore::clearContent()
 {
     d.reset(new QMailStorePrivate);
+}
+
+int QMailStore::fullMessageLoads() const
+{
+    return d->fullMessageLoads;
 }

@@ -51,6 +51,11 @@ public:
         CreateRemovalRecord = 2
     };
 
+    enum ReturnOption {
+        ReturnAll,
+        ReturnDistinct
+    };
+
     static QMailStore *instance();
     ~QMailStore() override;
 
@@ -107,6 +112,11 @@ public:
     QMailMessage message(const QString &serverUid, const QMailAccountId &accountId) const;
     QMailMessageMetaData messageMetaData(const QMailMessageId &id) const;
     QMailMessageMetaData messageMetaData(const QString &serverUid, const QMailAccountId &accountId) const;
+    // The matching messages with only the listed properties filled in (the rest default), in
+    // ascending id order; ReturnDistinct drops every result equal to an earlier one.
+    const QMailMessageMetaDataList messagesMetaData(const QMailMessageKey &key,
+                                                    const QMailMessageKey::Properties &properties,
+                                                    ReturnOption option = ReturnAll) const;
 
     // Records of the account's removed messages; of one folder only when parentFolderId is valid.
     const QMailMessageRemovalRecordList messageRemovalRecords(const QMailAccountId &parentAccountId,
@@ -117,6 +127,10 @@ public:
     // Not QMF API, test support: empties the store without emitting signals and starts ids from
     // 1 again, so that test cases and host sessions do not see each other's data.
     void clearContent();
+    // Not QMF API, test support: how many whole messages were loaded (message(), and so every
+    // QMailMessage made from an id) since the store was made or last cleared. QMF's store reads
+    // a message's body from its content file for each of these, where metadata costs a row.
+    int fullMessageLoads() const;
 
 signals:
     void accountsAdded(const QMailAccountIdList &ids);
