@@ -4,6 +4,7 @@
 
 #include "benchreport.h"
 
+#include <progressticker.h>
 #include <zelprogresslistener.h>
 #include <zelservice.h>
 
@@ -123,7 +124,7 @@ double listenerRun(ZelService &service, const QString &path, int values, bool *o
         loop.quit();
     });
     const double seconds = floodSeconds(loop, path, values);
-    *ok = *ok && finished && service.progress() == (values - 1) % 101;
+    *ok = *ok && finished && service.progressTicker()->progress() == (values - 1) % 101;
     return values / seconds;
 }
 

@@ -1,6 +1,8 @@
 #ifndef SEARCHTYPES_H
 #define SEARCHTYPES_H
 
+#include "asdaemoncodes.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
@@ -18,7 +20,7 @@ namespace Activesync {
 struct SearchQuery
 {
     QString text;
-    int searchType = 1;
+    int searchType = SearchTypeMailbox;
     QStringList folders;
     QDateTime receivedAfter;   // exclusive lower bound; invalid when there is none
     QDateTime receivedBefore;  // exclusive upper bound; invalid when there is none
@@ -34,7 +36,7 @@ struct SearchMailboxOptions
     bool deepTraversal = false;
     bool rebuildResults = true;
     int bodyPreference = 0;
-    int bodyType = 2;
+    int bodyType = BodyTypeHtml;
     int truncationSize = -1;
     bool mimeSupport = false;
 };

@@ -2,7 +2,7 @@
 
 #include <qmaillog.h>
 
-AsDaemonOperationRequest::AsDaemonOperationRequest(ZelService &service, const QMailAccountId &account,
+AsDaemonOperationRequest::AsDaemonOperationRequest(RequestHost &service, const QMailAccountId &account,
                                                    const Call &call, QObject *parent)
     : AsDaemonRequest(service, account, call, parent)
 {

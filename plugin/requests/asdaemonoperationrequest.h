@@ -10,7 +10,7 @@ class AsDaemonOperationRequest : public AsDaemonRequest
     Q_OBJECT
 
 public:
-    AsDaemonOperationRequest(ZelService &service, const QMailAccountId &account, const Call &call, QObject *parent);
+    AsDaemonOperationRequest(RequestHost &service, const QMailAccountId &account, const Call &call, QObject *parent);
 
 public slots:
     void onRequestCompleted(int code, qulonglong accountId, int request) override;

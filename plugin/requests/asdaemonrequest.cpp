@@ -3,12 +3,12 @@
 #include "requestrouter.h"
 #include "requestscheduler.h"
 #include "statuserrorcode.h"
-#include "zelservice.h"
+#include "requesthost.h"
 
 #include <asdbusinterface.h>
 #include <qmaillog.h>
 
-AsDaemonRequest::AsDaemonRequest(ZelService &service, const QMailAccountId &account, const Call &call, QObject *parent)
+AsDaemonRequest::AsDaemonRequest(RequestHost &service, const QMailAccountId &account, const Call &call, QObject *parent)
     : QObject(parent)
     , requestId(-2)
     , service(service)
@@ -20,7 +20,7 @@ AsDaemonRequest::AsDaemonRequest(ZelService &service, const QMailAccountId &acco
     // Listed before anything else can happen to it: a completion under -2 reaches every
     // request that has not been executed yet.
     router->add(this, requestId);
-    cancelConnection = connect(&service, &ZelService::operationCanceled, this, &AsDaemonRequest::onCancelled);
+    cancelConnection = service.onCancellation(this, [this](RequestHost::ErrorCode code) { onCancelled(code); });
     // Made before any connection of the creator, so the scheduler always sees a report first.
     connect(this, &AsDaemonRequest::requestCompleted, service.scheduler(), &RequestScheduler::onRequestCompleted);
 }

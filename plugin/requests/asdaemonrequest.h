@@ -11,7 +11,7 @@
 #include <functional>
 
 class RequestRouter;
-class ZelService;
+class RequestHost;
 
 // One daemon call, bound with all its arguments but not yet made. The scheduler decides when
 // it runs (execute()); the daemon answers with a request identifier at once and reports the
@@ -25,7 +25,7 @@ class AsDaemonRequest : public QObject
 public:
     using Call = std::function<QDBusReply<int>()>;
 
-    AsDaemonRequest(ZelService &service, const QMailAccountId &account, const Call &call, QObject *parent);
+    AsDaemonRequest(RequestHost &service, const QMailAccountId &account, const Call &call, QObject *parent);
     ~AsDaemonRequest() override;
 
     // The daemon's identifier for the call, or -1 when the call failed or was refused.
@@ -63,7 +63,7 @@ protected:
     void setRequestId(int id);
 
     int requestId;
-    ZelService &service;
+    RequestHost &service;
     QMailAccountId account;
     Call call;
 

@@ -2,19 +2,19 @@
 
 #include "asdaemonrequest.h"
 #include "statuserrorcode.h"
-#include "zelservice.h"
+#include "requesthost.h"
 
 #include <asdbusinterface.h>
 #include <qmaillog.h>
 
-RequestScheduler::RequestScheduler(ZelService &service, QObject *parent)
+RequestScheduler::RequestScheduler(RequestHost &service, QObject *parent)
     : QObject(parent)
     , service(service)
 {
     // A cancellation ends the action whatever its requests do: general requests report
     // themselves cancelled, but a send request only marks itself and ends silently later, so
     // without this its entry would hold the next action open.
-    connect(&service, &ZelService::operationCanceled, this, [this] {
+    service.onCancellation(this, [this](RequestHost::ErrorCode) {
         requests.clear();
         secondRequests.clear();
     });

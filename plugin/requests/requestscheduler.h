@@ -9,7 +9,7 @@ namespace Activesync {
 class AsDBusInterface;
 }
 class AsDaemonRequest;
-class ZelService;
+class RequestHost;
 
 // Decides when an account's daemon requests run and when the current QMF action is over.
 // The first queue runs its requests at once and concurrently at the daemon; the second queue
@@ -20,7 +20,7 @@ class RequestScheduler : public QObject
     Q_OBJECT
 
 public:
-    RequestScheduler(ZelService &service, QObject *parent);
+    RequestScheduler(RequestHost &service, QObject *parent);
 
     // True while the scheduler still has work outstanding at the daemon. Dead requests found
     // on the way count as completed with success.
@@ -44,7 +44,7 @@ private:
     void track(AsDaemonRequest *request);
     void forget(QObject *object);
 
-    ZelService &service;
+    RequestHost &service;
     QSet<AsDaemonRequest *> requests;
     QSet<AsDaemonRequest *> secondRequests;
     // Every request ever registered and not yet destroyed, keyed by its QObject address, so a

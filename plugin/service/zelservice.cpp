@@ -1,5 +1,6 @@
 #include "zelservice.h"
 
+#include "progressticker.h"
 #include "requestrouter.h"
 #include "requestscheduler.h"
 #include "statuserrorcode.h"
@@ -12,25 +13,8 @@
 #include <asdbusinterface.h>
 #include <qmailaccountconfiguration.h>
 #include <qmaillog.h>
-#include <syncinfo.h>
 
 #include <QDBusConnection>
-#include <QTimerEvent>
-
-#include <limits>
-
-namespace {
-
-constexpr int startTotal = 1000;
-constexpr int tickInterval = 1500;
-constexpr int totalRaise = 100;
-
-bool isSuccessForWaiting(int code)
-{
-    return code == 200 || code == 1001 || code == -1000;
-}
-
-} // namespace
 
 ZelService::ZelService(const QMailAccountId &accountId)
     : QMailMessageService()
@@ -44,11 +28,19 @@ ZelService::ZelService(const QMailAccountId &accountId)
     // hold it only this long, and a call that runs out fails as a D-Bus error does.
     m_daemonInterface->setTimeout(ZelConfiguration(QMailAccountConfiguration(accountId)).callTimeout());
     m_router = new RequestRouter(m_daemonInterface, this);
+    m_ticker = new ProgressTicker(accountId.toULongLong(), this);
+    connect(m_ticker, &ProgressTicker::progressChanged, this,
+            qOverload<uint, uint>(&QMailMessageService::progressChanged));
+    connect(m_ticker, &ProgressTicker::statusText, this, qOverload<const QString &>(&ZelService::updateStatus));
+    connect(m_ticker, &ProgressTicker::succeeded, this,
+            [this] { emit activityChanged(QMailServiceAction::Successful); });
+    connect(m_ticker, &ProgressTicker::failed, this,
+            [this](QMailServiceAction::Status::ErrorCode code) { reportStatus(code, QString()); });
 
     // The sink and the source are built while the scheduler does not exist yet: they may
     // subscribe and post work to the event loop, but must not reach the scheduler.
-    m_sink = new ZelSink(this);
-    m_source = new ZelSource(this);
+    m_sink = new ZelSink(this, *this);
+    m_source = new ZelSource(this, *this);
 
     connect(m_source, SIGNAL(updateStatus(QString)), this, SLOT(updateStatus(QString)));
     connect(m_source, SIGNAL(actionCompleted(bool)), this, SIGNAL(actionCompleted(bool)));
@@ -57,7 +49,15 @@ ZelService::ZelService(const QMailAccountId &accountId)
     m_scheduler = new RequestScheduler(*this, this);
     connect(m_scheduler, SIGNAL(actionCompleted(bool)), this, SIGNAL(actionCompleted(bool)));
 
-    m_timerId = 0;
+    // A tick asks whether the daemon still works for the account; asked in this order, the
+    // liveness check of the requests comes first and may complete the action.
+    ZelSource *source = m_source;
+    RequestScheduler *scheduler = m_scheduler;
+    Activesync::AsDBusInterface *daemon = m_daemonInterface;
+    m_ticker->setChecks({[source](int syncState) { return source->endFinishedExternalSync(syncState); },
+                         [source, scheduler, daemon] {
+                             return scheduler->checkRequests(daemon) || source->isExternalSyncWorking();
+                         }});
 }
 
 ZelService::~ZelService()
@@ -124,29 +124,14 @@ RequestRouter *ZelService::requestRouter() const
     return m_router;
 }
 
+ProgressTicker *ZelService::progressTicker() const
+{
+    return m_ticker;
+}
+
 bool ZelService::isWorking() const
 {
-    return m_working;
-}
-
-int ZelService::progress() const
-{
-    return m_progress;
-}
-
-int ZelService::maxProgress() const
-{
-    return m_maxProgress;
-}
-
-bool ZelService::isProgressCounterAllowed() const
-{
-    return m_progressCounterAllowed;
-}
-
-bool ZelService::isTimerRunning() const
-{
-    return m_timerId != 0;
+    return m_ticker->isWorking();
 }
 
 bool ZelService::cancelOperation(QMailServiceAction::Status::ErrorCode code, const QString &text)
@@ -196,109 +181,26 @@ void ZelService::reportStatus(QMailServiceAction::Status::ErrorCode code, const 
 bool ZelService::startWaiting()
 {
     qMailLog(Messaging) << "ZelService::startWaiting()";
-    if (m_timerId != 0) {
-        qMailLog(Messaging) << "Timer is active, working is " << (m_working ? "true" : "false");
-        return false;
-    }
-
-    SyncInfoShmReader::instance();
-    qMailLog(Messaging) << "start waiting for the signal";
-
-    m_maxProgress = startTotal;
-    m_progress = 0;
-    m_working = true;
-    m_progressCounterAllowed = true;
-    emit progressChanged(0, startTotal);
-
-    m_timerId = startTimer(tickInterval);
-    return true;
+    return m_ticker->start();
 }
 
 void ZelService::stopWaiting(int code)
 {
     qMailLog(Messaging) << "ZelService::stopWaiting(" << code << ")";
-    if (m_working) {
-        m_working = false;
-        if (isSuccessForWaiting(code))
-            emit activityChanged(QMailServiceAction::Successful);
-        else
-            reportStatus(statusErrorCode(code), QString());
-    }
-    if (m_timerId != 0) {
-        killTimer(m_timerId);
-        m_timerId = 0;
-    }
+    m_ticker->stop(code);
 }
 
 void ZelService::setProgress(int progress, int total)
 {
-    m_progress = progress;
-    m_maxProgress = total;
-    if (m_working) {
-        emit progressChanged(static_cast<uint>(progress), static_cast<uint>(total));
-        qMailLog(Messaging) << " progress changed to " << progress << "of" << total;
-    }
+    m_ticker->setProgress(progress, total);
 }
 
 void ZelService::allowProgressCounter(bool allow)
 {
-    m_progressCounterAllowed = allow;
+    m_ticker->allowCounter(allow);
 }
 
-void ZelService::timerEvent(QTimerEvent *event)
+QMetaObject::Connection ZelService::onCancellation(QObject *receiver, std::function<void(ErrorCode)> slot)
 {
-    Q_UNUSED(event);
-    countProgress();
-}
-
-void ZelService::countProgress()
-{
-    if (!m_working) {
-        if (m_timerId != 0)
-            killTimer(m_timerId);
-        m_timerId = 0;
-        return;
-    }
-
-    if (!m_progressCounterAllowed) {
-        // The download progress listener owns the values; keep QMF's timeout at bay.
-        updateStatus(QStringLiteral("Progressing..."));
-        emit progressChanged(static_cast<uint>(m_progress), static_cast<uint>(m_maxProgress));
-        qMailLog(Messaging) << " progress is " << m_progress << "of" << m_maxProgress;
-        return;
-    }
-
-    const int oldProgress = m_progress;
-
-    SyncInfoNode node{};
-    SyncInfoShmReader::instance()->fill(node, m_account.toULongLong());
-    // A followed daemon synchronisation whose end was never announced ends here.
-    if (m_source->endFinishedExternalSync(node.syncState))
-        return;
-
-    // Only a count below the total is taken: one at or past it would carry the progress past
-    // its total (the daemon's count is not bounded by ours).
-    const int daemonProgress = node.syncProgress;
-    if (daemonProgress > m_progress && daemonProgress < m_maxProgress)
-        m_progress = daemonProgress;
-
-    if (m_progress < m_maxProgress) {
-        ++m_progress;
-    } else if (m_scheduler->checkRequests(m_daemonInterface) || m_source->isExternalSyncWorking()) {
-        // The liveness check may have completed the action meanwhile; then the next tick
-        // finds the service idle and stops the timer. A total that cannot grow any more
-        // stays where it is rather than overflow.
-        if (m_maxProgress <= std::numeric_limits<int>::max() - totalRaise) {
-            m_maxProgress += totalRaise;
-            ++m_progress;
-        }
-        qMailLog(Messaging) << "reached max progress, but it seems that some requests are still alive, continue";
-    }
-
-    if (m_progress == oldProgress)
-        return;
-
-    updateStatus(QStringLiteral("Progressing..."));
-    emit progressChanged(static_cast<uint>(m_progress), static_cast<uint>(m_maxProgress));
-    qMailLog(Messaging) << " progress changed to " << m_progress << "of" << m_maxProgress;
+    return connect(this, &ZelService::operationCanceled, receiver, std::move(slot));
 }

@@ -1,7 +1,7 @@
 #include "asdaemonsendrequest.h"
 
 #include "statuserrorcode.h"
-#include "zelservice.h"
+#include "requesthost.h"
 
 #include <qmaillog.h>
 #include <qmailmessage.h>
@@ -10,7 +10,7 @@
 
 #include <QTimer>
 
-AsDaemonSendRequest::AsDaemonSendRequest(ZelService &service, const QMailAccountId &account, const Call &call,
+AsDaemonSendRequest::AsDaemonSendRequest(RequestHost &service, const QMailAccountId &account, const Call &call,
                                          const QMailMessageId &messageId, QObject *parent)
     : AsDaemonRequest(service, account, call, parent)
     , messageId(messageId)

@@ -17,7 +17,7 @@ class AsDaemonSendRequest : public AsDaemonRequest
     Q_OBJECT
 
 public:
-    AsDaemonSendRequest(ZelService &service, const QMailAccountId &account, const Call &call,
+    AsDaemonSendRequest(RequestHost &service, const QMailAccountId &account, const Call &call,
                         const QMailMessageId &messageId, QObject *parent);
 
     // The daemon's identifier for the send, or -1 when the daemon did not accept it; a refused

@@ -3,7 +3,7 @@
 #include "asdaemonoperationrequest.h"
 #include "asdaemonsendrequest.h"
 #include "requestscheduler.h"
-#include "zelservice.h"
+#include "requesthost.h"
 
 #include <asdbusinterface.h>
 #include <asdbusnames.h>
@@ -33,9 +33,10 @@ const QMailMessageKey &outboxKey()
 
 } // namespace
 
-ZelSink::ZelSink(ZelService *service)
+ZelSink::ZelSink(QMailMessageService *service, RequestHost &host)
     : QMailMessageSink(service)
     , service(service)
+    , host(host)
     , transmitAction(nullptr)
     , ownSyncCount(0)
 {
@@ -60,9 +61,9 @@ bool ZelSink::transmitMessages(const QMailMessageIdList &ids)
         return true;
     }
 
-    RequestScheduler *scheduler = service->scheduler();
-    Activesync::AsDBusInterface *daemon = service->daemonInterface();
-    const QMailAccountId accountId = service->accountId();
+    RequestScheduler *scheduler = host.scheduler();
+    Activesync::AsDBusInterface *daemon = host.daemonInterface();
+    const QMailAccountId accountId = host.accountId();
     const qulonglong account = accountId.toULongLong();
 
     // One request, and one daemon call, per message; each reports its own message.
@@ -70,7 +71,7 @@ bool ZelSink::transmitMessages(const QMailMessageIdList &ids)
         qMailLog(Messaging) << "Sending message " << id;
         const qulonglong message = id.toULongLong();
         auto *request = new AsDaemonSendRequest(
-            *service, accountId,
+            host, accountId,
             [daemon, account, message] { return daemon->sendMail(account, message, QDBus::Block); }, id, this);
         // By function pointer: two string-based connects cost more per message than all the
         // rest of the request's set-up.
@@ -89,7 +90,7 @@ bool ZelSink::transmitMessages(const QMailMessageIdList &ids)
     if (sentFolder.status() & QMailFolder::Favourite) {
         const QStringList folders{QString::number(sentFolder.id().toULongLong(), 10)};
         auto *request = new AsDaemonOperationRequest(
-            *service, accountId,
+            host, accountId,
             [this, daemon, account, folders] {
                 const QDBusReply<int> reply = daemon->syncSpecificFolders(
                     account, folders, Activesync::AsDBusInterface::Email, 0, QDBus::Block);
@@ -116,7 +117,7 @@ void ZelSink::completeAction(bool res)
 
 void ZelSink::onSync(qulonglong account)
 {
-    if (account != service->accountId().toULongLong())
+    if (account != host.accountId().toULongLong())
         return;
 
     qMailLog(Messaging) << "Synchronize signal received for the account " << account;

@@ -4,7 +4,7 @@
 #include <qmailmessageservice.h>
 
 class QMailTransmitAction;
-class ZelService;
+class RequestHost;
 
 // The account's message sink. Each message QMF hands over becomes one send request in the
 // scheduler's first queue; a Sent folder marked as a favourite is synchronised once behind
@@ -19,7 +19,9 @@ class ZelSink : public QMailMessageSink
     Q_OBJECT
 
 public:
-    explicit ZelSink(ZelService *service);
+    // `service` is the account's service, which owns the sink and the scheduler; `host` is what
+    // the sink needs of it.
+    ZelSink(QMailMessageService *service, RequestHost &host);
 
     // The form with an action number stays QMF's; only the list form is overridden.
     using QMailMessageSink::transmitMessages;
@@ -35,7 +37,8 @@ private slots:
     void onSync(qulonglong account);
 
 private:
-    ZelService *service;
+    QMailMessageService *service;
+    RequestHost &host;
     // A child of the sink: the client side of the automatic outbox transmission.
     QMailTransmitAction *transmitAction;
     // How many coming "syncStarted" of the account are the sink's own Sent-folder

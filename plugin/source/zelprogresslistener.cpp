@@ -1,6 +1,6 @@
 #include "zelprogresslistener.h"
 
-#include "zelservice.h"
+#include "requesthost.h"
 
 #include <qmaillog.h>
 
@@ -57,7 +57,7 @@ bool makeRoomFor(const QString &path)
 
 } // namespace
 
-ZelProgressListener::ZelProgressListener(ZelService *service, const QString &path, QObject *parent)
+ZelProgressListener::ZelProgressListener(RequestHost *service, const QString &path, QObject *parent)
     : QObject(parent)
     , m_service(service)
     , m_path(path)

@@ -7,7 +7,7 @@
 class QIODevice;
 class QLocalServer;
 class QLocalSocket;
-class ZelService;
+class RequestHost;
 
 // Follows one part download: the daemon connects to the download's notifier path and writes
 // percentages to it, each a 32-bit signed integer in host byte order with no framing. The
@@ -21,7 +21,7 @@ class ZelProgressListener : public QObject
     Q_OBJECT
 
 public:
-    ZelProgressListener(ZelService *service, const QString &path, QObject *parent);
+    ZelProgressListener(RequestHost *service, const QString &path, QObject *parent);
 
     // The notifier path, under which the source keeps the listener.
     QString path() const;
@@ -44,7 +44,7 @@ public slots:
     void onDisconnected();
 
 private:
-    ZelService *m_service;
+    RequestHost *m_service;
     QString m_path;
     // Null after a failed listen. The accepted socket is the server's child, never deleted here.
     QLocalServer *m_server;

@@ -6,7 +6,7 @@
 #include "searchcriteria.h"
 #include "statuserrorcode.h"
 #include "zelprogresslistener.h"
-#include "zelservice.h"
+#include "requesthost.h"
 
 #include <asdbusinterface.h>
 #include <qmailaccount.h>
@@ -50,9 +50,10 @@ bool pushEnabled(const QMailAccount &account)
 
 } // namespace
 
-ZelSource::ZelSource(ZelService *service)
+ZelSource::ZelSource(QMailMessageService *service, RequestHost &host)
     : QMailMessageSource(service)
     , service(service)
+    , host(host)
     , lastSyncTime(0)
     , lastSearchRequestId(-1)
     , fakeAction(new QMailProtocolAction(this))
@@ -61,7 +62,7 @@ ZelSource::ZelSource(ZelService *service)
     // A source created while the daemon already synchronises its account follows that
     // synchronisation as soon as the event loop runs.
     SyncInfoNode node{};
-    SyncInfoShmReader::instance()->fill(node, service->accountId().toULongLong());
+    SyncInfoShmReader::instance()->fill(node, host.accountId().toULongLong());
     if (node.syncState == syncStateSynchronising)
         QTimer::singleShot(0, this, SLOT(onSyncStarted()));
 
@@ -75,12 +76,12 @@ ZelSource::ZelSource(ZelService *service)
                 QLatin1String(Activesync::DaemonInterfaceName), QStringLiteral("syncCompleted"),
                 this, SLOT(onSyncCompleted(qulonglong)));
 
-    connect(service->daemonInterface(),
+    connect(host.daemonInterface(),
             SIGNAL(searchMailboxCompleted(int,qulonglong,Activesync::SearchMailboxResult,int)),
             this, SLOT(onSearchMailboxCompleted(int,qulonglong,Activesync::SearchMailboxResult,int)));
 
-    connect(service, &ZelService::operationCanceled, this, &ZelSource::onOperationCanceled);
-    connect(service->requestRouter(), &RequestRouter::daemonLost, this, &ZelSource::onDaemonLost);
+    host.onCancellation(this, [this](RequestHost::ErrorCode) { onOperationCanceled(); });
+    connect(host.requestRouter(), &RequestRouter::daemonLost, this, &ZelSource::onDaemonLost);
     connect(fakeAction, &QMailServiceAction::activityChanged, this, &ZelSource::onFakeActionActivity);
 }
 
@@ -94,7 +95,7 @@ void ZelSource::setClock(const Clock &newClock)
 
 qulonglong ZelSource::accountNumber() const
 {
-    return service->accountId().toULongLong();
+    return host.accountId().toULongLong();
 }
 
 bool ZelSource::retrieveAll(const QMailAccountId &accountId)
@@ -107,17 +108,17 @@ bool ZelSource::retrieveAll(const QMailAccountId &accountId)
     // A clock that went back (lastSyncTime in the future) never suppresses a request.
     if (lastSyncTime <= now && now - lastSyncTime <= doubletWindowMs) {
         qMailLog(Messaging) << "doublet sync request, ignoring (emulating)";
-        ZelService *owner = service;
+        QMailMessageService *owner = service;
         deferCompletion(doubletReplyDelayMs, [owner] { QMetaObject::invokeMethod(owner, "completeAction"); });
         return true;
     }
 
-    Activesync::AsDBusInterface *daemon = service->daemonInterface();
+    Activesync::AsDBusInterface *daemon = host.daemonInterface();
     const qulonglong account = accountId.toULongLong();
     auto *request = new AsDaemonOperationRequest(
-        *service, accountId, [daemon, account] { return daemon->sync(account, QDBus::Block); }, this);
+        host, accountId, [daemon, account] { return daemon->sync(account, QDBus::Block); }, this);
     connect(request, &AsDaemonRequest::requestCompleted, this, &ZelSource::handleSyncRequestCompleted);
-    const int result = service->scheduler()->addRequest(request);
+    const int result = host.scheduler()->addRequest(request);
     qMailLog(Messaging) << "result = " << result << "for AccountId=" << account;
     return true;
 }
@@ -152,10 +153,10 @@ bool ZelSource::exportUpdates(const QMailAccountId &accountId)
 
 int ZelSource::addOperationRequest(const std::function<QDBusReply<int>()> &call, AsDaemonRequest **made)
 {
-    auto *request = new AsDaemonOperationRequest(*service, service->accountId(), call, this);
+    auto *request = new AsDaemonOperationRequest(host, host.accountId(), call, this);
     if (made)
         *made = request;
-    return service->scheduler()->addRequest(request);
+    return host.scheduler()->addRequest(request);
 }
 
 void ZelSource::deferCompletion(int delayMs, const std::function<void()> &completion)
@@ -191,7 +192,7 @@ bool ZelSource::retrieveFolderList(const QMailAccountId &accountId, const QMailF
     qMailLog(Messaging) << text;
     emit updateStatus(text);
 
-    Activesync::AsDBusInterface *daemon = service->daemonInterface();
+    Activesync::AsDBusInterface *daemon = host.daemonInterface();
     const qulonglong account = accountId.toULongLong();
     const int result = addOperationRequest([daemon, account] { return daemon->folderSync(account, QDBus::Block); });
     qMailLog(Messaging) << "result = " << result << "for AccountId=" << account;
@@ -212,7 +213,7 @@ bool ZelSource::retrieveMessageList(const QMailAccountId &accountId, const QMail
         return true;
     }
 
-    Activesync::AsDBusInterface *daemon = service->daemonInterface();
+    Activesync::AsDBusInterface *daemon = host.daemonInterface();
     const qulonglong account = accountId.toULongLong();
     const QStringList folders{folderText(folderId)};
     const int result = addOperationRequest([daemon, account, folders] {
@@ -235,7 +236,7 @@ bool ZelSource::retrieveMessageLists(const QMailAccountId &accountId, const QMai
     for (const QMailFolderId &id : folderIds)
         folders.append(folderText(id));
 
-    Activesync::AsDBusInterface *daemon = service->daemonInterface();
+    Activesync::AsDBusInterface *daemon = host.daemonInterface();
     const int result = addOperationRequest([daemon, account, folders] {
         return daemon->syncSpecificFolders(account, folders, messageListsContent, 0, QDBus::Block);
     });
@@ -253,7 +254,7 @@ bool ZelSource::retrieveMessages(const QMailMessageIdList &ids, QMailRetrievalAc
         return true;
     }
 
-    Activesync::AsDBusInterface *daemon = service->daemonInterface();
+    Activesync::AsDBusInterface *daemon = host.daemonInterface();
     const qulonglong account = accountNumber();
     for (const QMailMessageId &id : ids) {
         qMailLog(Messaging) << "Retrieving message" << id;
@@ -271,10 +272,10 @@ bool ZelSource::retrieveMessagePart(const QMailMessagePart::Location &partLocati
     const qulonglong messageNumber = partLocation.containingMessageId().toULongLong();
     qMailLog(Messaging) << "Retrieving message part at" << locationText << "msg" << messageNumber;
 
-    Activesync::AsDBusInterface *daemon = service->daemonInterface();
+    Activesync::AsDBusInterface *daemon = host.daemonInterface();
     const qulonglong account = accountNumber();
     auto *request = new AsDaemonOperationRequest(
-        *service, service->accountId(),
+        host, host.accountId(),
         [daemon, account, messageNumber, locationText] {
             return daemon->downloadAttachment(account, messageNumber, locationText, QDBus::Block);
         },
@@ -283,13 +284,13 @@ bool ZelSource::retrieveMessagePart(const QMailMessagePart::Location &partLocati
     // The path is listened on, and the listener registered and connected, before the daemon is
     // asked: the daemon connects as soon as it starts the download.
     const QString path = Activesync::attachmentDowloadNotifierPath(QString::number(messageNumber, 10), locationText);
-    auto *listener = new ZelProgressListener(service, path, this);
+    auto *listener = new ZelProgressListener(&host, path, this);
     addListener(listener);
     // Whatever the outcome (success, error or cancellation), the request's report ends the listener.
     connect(request, &AsDaemonRequest::requestCompleted, listener, &ZelProgressListener::onDisconnected);
     connect(listener, &ZelProgressListener::finished, this, &ZelSource::onListenerFinished);
 
-    const int result = service->scheduler()->addRequest(request);
+    const int result = host.scheduler()->addRequest(request);
     qMailLog(Messaging) << "result = " << result << "for Account " << account;
     return true;
 }
@@ -317,8 +318,8 @@ void ZelSource::onListenerFinished(const QString &path)
 
 void ZelSource::syncChangedFolders(const QStringList &folders)
 {
-    Activesync::AsDBusInterface *daemon = service->daemonInterface();
-    const QMailAccountId accountId = service->accountId();
+    Activesync::AsDBusInterface *daemon = host.daemonInterface();
+    const QMailAccountId accountId = host.accountId();
     const qulonglong account = accountId.toULongLong();
     const int result = addOperationRequest([daemon, account, folders] {
         return daemon->syncSpecificFolders(account, folders, Activesync::AsDBusInterface::Email, localChangesOption,
@@ -347,7 +348,7 @@ bool ZelSource::flagMessages(const QMailMessageIdList &ids, quint64 setMask, qui
 
     modifyMessageFlags(ids, setMask, unsetMask);
 
-    const QMailAccount account(service->accountId());
+    const QMailAccount account(host.accountId());
     if (((setMask | unsetMask) & QMailMessage::Read) && pushEnabled(account)) {
         // Each parent folder once, in order of first appearance. Only the folders are read, in
         // one query: a whole message would cost QMF's store a read of its body.
@@ -396,7 +397,7 @@ bool ZelSource::deleteMessages(const QMailMessageIdList &ids)
     QMailStore::instance()->removeMessages(QMailMessageKey::id(ids, QMailDataComparator::Includes),
                                            QMailStore::CreateRemovalRecord);
 
-    const QMailAccount account(service->accountId());
+    const QMailAccount account(host.accountId());
     if (!pushEnabled(account)) {
         completeAction();
         return true;
@@ -434,13 +435,13 @@ bool ZelSource::protocolRequest(const QMailAccountId &accountId, const QString &
     Q_UNUSED(request);
     Q_UNUSED(data);
     qMailLog(Messaging) << "Protocol request received for the account " << accountId;
-    if (accountId != service->accountId())
+    if (accountId != host.accountId())
         return false;
 
     emit updateStatus(QStringLiteral("protocol request received"));
     // Whatever set the waiting flag completes the action (for the FAKE action, the daemon's
     // "syncCompleted").
-    if (service->isWorking())
+    if (host.isWorking())
         return true;
     deferCompleteAction();
     return true;
@@ -477,7 +478,7 @@ void ZelSource::onSyncStarted(qulonglong account)
     if (account != accountNumber())
         return;
     // The synchronisation belongs to an action that is already running.
-    if (service->scheduler()->checkRequests(service->daemonInterface()))
+    if (host.scheduler()->checkRequests(host.daemonInterface()))
         return;
     if (isExternalSyncWorking())
         return;
@@ -490,7 +491,7 @@ void ZelSource::onSyncStarted(qulonglong account)
     fakeActionOpen = true;
     earlyFakeEnd = 0;
     fakeAction->protocolRequest(QMailAccountId(account), QString(), QVariant());
-    service->startWaiting();
+    host.startWaiting();
 }
 
 void ZelSource::onSyncCompleted(qulonglong account)
@@ -504,7 +505,7 @@ void ZelSource::onSyncCompleted(qulonglong account)
 bool ZelSource::endFinishedExternalSync(int syncState)
 {
     if (syncState == syncStateSynchronising || !fakeActionOpen || !isExternalSyncWorking()
-        || !service->scheduler()->isIdle())
+        || !host.scheduler()->isIdle())
         return false;
     qMailLog(Messaging) << "the daemon no longer synchronises the account" << accountNumber();
     endExternalSync(200);
@@ -525,7 +526,7 @@ void ZelSource::endExternalSync(int code)
     fakeActionOpen = false;
     earlyFakeEnd = 0;
     qMailLog(Messaging) << "FAKE action is completed";
-    service->stopWaiting(code);
+    host.stopWaiting(code);
     if (code == 200)
         completeAction();
     else
@@ -557,7 +558,7 @@ void ZelSource::onDaemonLost()
 bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bodyText, const QMailMessageSortKey &sort)
 {
     Q_UNUSED(sort);
-    const QMailAccountId accountId = service->accountId();
+    const QMailAccountId accountId = host.accountId();
     const qulonglong account = accountId.toULongLong();
     qMailLog(Messaging) << "server-side search for messages in account" << account;
 
@@ -626,7 +627,7 @@ bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bod
     options.mimeSupport = false;
 
     // The bound call holds its own copies of both records.
-    Activesync::AsDBusInterface *daemon = service->daemonInterface();
+    Activesync::AsDBusInterface *daemon = host.daemonInterface();
     AsDaemonRequest *request = nullptr;
     lastSearchRequestId = addOperationRequest(
         [daemon, account, query, options] { return daemon->searchMailbox(account, query, options, QDBus::Block); },
@@ -642,7 +643,7 @@ bool ZelSource::cancelSearch()
     // 0 is a valid identifier for the daemon; only -1 means that no search is outstanding.
     if (lastSearchRequestId >= 0) {
         qMailLog(Messaging) << "aborting search request" << lastSearchRequestId;
-        service->daemonInterface()->abortRequest(lastSearchRequestId,
+        host.daemonInterface()->abortRequest(lastSearchRequestId,
                                                  daemonErrorCode(QMailServiceAction::Status::ErrCancel),
                                                  QDBus::NoBlock);
     }
@@ -651,8 +652,8 @@ bool ZelSource::cancelSearch()
     if (searchRequest) {
         AsDaemonRequest *request = searchRequest.data();
         searchRequest.clear();
-        if (service->scheduler()->withdraw(request))
-            service->stopWaiting(200);
+        if (host.scheduler()->withdraw(request))
+            host.stopWaiting(200);
     }
     deferCompleteAction();
     return true;

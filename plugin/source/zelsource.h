@@ -14,8 +14,8 @@
 class AsDaemonRequest;
 class QMailProtocolAction;
 class QTimer;
+class RequestHost;
 class ZelProgressListener;
-class ZelService;
 
 // The account's message source. It does no protocol work: every QMF request becomes daemon
 // requests handed to the service's scheduler, which with the requests reports the outcome.
@@ -26,7 +26,9 @@ class ZelSource : public QMailMessageSource
     Q_OBJECT
 
 public:
-    explicit ZelSource(ZelService *service);
+    // `service` is the account's service, which owns the source and the scheduler; `host` is
+    // what the source needs of it.
+    ZelSource(QMailMessageService *service, RequestHost &host);
     ~ZelSource() override;
 
     // Registers a download's progress listener under its notifier path; a listener already
@@ -95,7 +97,8 @@ private:
     // A synchronisation of the folders concerned by a flag change or deletion.
     void syncChangedFolders(const QStringList &folders);
 
-    ZelService *service;
+    QMailMessageService *service;
+    RequestHost &host;
     qint64 lastSyncTime;
     int lastSearchRequestId;
     QMailProtocolAction *fakeAction;

@@ -1,5 +1,6 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
+#include "progressticker.h"
 #include "zelprogresslistener.h"
 #include "zelservice.h"
 
@@ -36,10 +37,8 @@ public:
     QuietService()
         : ZelService(QMailAccountId(accountNumber))
     {
+        progressTicker()->setSelfTicking(false);
     }
-
-protected:
-    void timerEvent(QTimerEvent *) override {}
 };
 
 // The stream as the daemon writes it: 32-bit values in host byte order.
@@ -336,7 +335,7 @@ void tst_ProgressListener::reportsTheLastValueOfEachBatch()
 
     QCOMPARE(reports(), expected);
     // The first report hands the progress over to the listener for the rest of the action.
-    QCOMPARE(service->isProgressCounterAllowed(), expected.isEmpty());
+    QCOMPARE(service->progressTicker()->isCounterAllowed(), expected.isEmpty());
     QCOMPARE(finished->count(), 0);
     QFETCH(int, outOfRange);
     QCOMPARE(log->warnings().size(), outOfRange);
@@ -531,7 +530,7 @@ void tst_ProgressListener::pathTakenReportsNothingAndStillFinishes()
     QCOMPARE(linesOnPath(), (QStringList{"disconnected from path " + quotedPath(),
                                          "disconnected from path " + quotedPath()}));
     QCOMPARE(reports(), QStringList());
-    QVERIFY(service->isProgressCounterAllowed());
+    QVERIFY(service->progressTicker()->isCounterAllowed());
 }
 
 void tst_ProgressListener::staleSocketFileIsTakenOver()
@@ -605,7 +604,7 @@ void tst_ProgressListener::aDownloadOfTheDaemon()
         QVERIFY2(index > previous, qPrintable(report));
         previous = index;
     }
-    QVERIFY(!service->isProgressCounterAllowed());
+    QVERIFY(!service->progressTicker()->isCounterAllowed());
     QCOMPARE(log->warnings(), QStringList());
     ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("downloadAttachment(%1, %2, \"1.2\")").arg(accountNumber).arg(serial)});
 }

@@ -1,5 +1,6 @@
 #include "asdaemonrequest.h"
 #include "daemonfixture.h"
+#include "progressticker.h"
 #include "requestscheduler.h"
 #include "servedservice.h"
 #include "storeaccount.h"
@@ -340,9 +341,9 @@ void tst_ActionEnds::progressStaysBelowItsTotal()
 
     QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, daemonCount));
     service->setProgress(progress, total);
-    QVERIFY(QMetaObject::invokeMethod(service.data(), "countProgress"));
-    QTEST(service->progress(), "expectedProgress");
-    QTEST(service->maxProgress(), "expectedTotal");
+    QVERIFY(QMetaObject::invokeMethod(service->progressTicker(), "tick"));
+    QTEST(service->progressTicker()->progress(), "expectedProgress");
+    QTEST(service->progressTicker()->maxProgress(), "expectedTotal");
 
     QStringList expected{folderSyncCall()};
     QFETCH(bool, asksDaemon);

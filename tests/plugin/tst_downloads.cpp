@@ -1,5 +1,6 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
+#include "progressticker.h"
 #include "tickfreeservice.h"
 #include "zelprogresslistener.h"
 #include "zelservice.h"
@@ -157,7 +158,7 @@ void tst_Downloads::partDownloadReportsProgress()
         QVERIFY2(index > previous, qPrintable(seen.join(QStringLiteral(", "))));
         previous = index;
     }
-    QVERIFY(!service->isProgressCounterAllowed());
+    QVERIFY(!service->progressTicker()->isCounterAllowed());
     QTRY_COMPARE(listeners(), 0);
     ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("downloadAttachment(41, 17, \"1.2\")")});
 }
@@ -179,9 +180,9 @@ void tst_Downloads::partProgressShowsTheDaemonsValues()
         expected << QStringLiteral("%1/100").arg(percent);
         QTRY_COMPARE(reports(progress), expected);
     }
-    QVERIFY(!service->isProgressCounterAllowed());
-    QCOMPARE(service->progress(), 90);
-    QCOMPARE(service->maxProgress(), 100);
+    QVERIFY(!service->progressTicker()->isCounterAllowed());
+    QCOMPARE(service->progressTicker()->progress(), 90);
+    QCOMPARE(service->progressTicker()->maxProgress(), 100);
 
     QVERIFY(daemon.completeRequest(1, 200));
     QTRY_COMPARE(completed.count(), 1);

@@ -2,6 +2,7 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
 #include "requestscheduler.h"
+#include "progressticker.h"
 #include "tickfreeservice.h"
 #include "zelservice.h"
 
@@ -298,7 +299,7 @@ void tst_Requests::cancellationOfRunningRequests()
     QCOMPARE(status.count(), 1);
     QCOMPARE(int(status.first().at(0).value<QMailServiceAction::Status>().errorCode), 1030);
     QVERIFY(!service->isWorking());
-    QVERIFY(!service->isTimerRunning());
+    QVERIFY(!service->progressTicker()->isTimerRunning());
 
     // A late completion of a cancelled request is no second report and ends nothing.
     QSignalSpy relayed(service->daemonInterface(), SIGNAL(requestCompleted(int,qulonglong,int)));
@@ -362,7 +363,7 @@ void tst_Requests::lastReportDecidesTheOutcome()
     QTRY_COMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), success);
     QVERIFY(!service->isWorking());
-    QVERIFY(!service->isTimerRunning());
+    QVERIFY(!service->progressTicker()->isTimerRunning());
     if (reportedError < 0) {
         QCOMPARE(status.count(), 0);
         QCOMPARE(activity.count(), 1);

@@ -3,6 +3,7 @@
 #include "logcapture.h"
 #include "postedevents.h"
 #include "requestscheduler.h"
+#include "progressticker.h"
 #include "tickfreeservice.h"
 #include "zelservice.h"
 
@@ -32,7 +33,7 @@ QString textOf(const QList<QVariant> &arguments)
 
 // The service object: its answers, the waiting state with its progress counter, completion
 // and cancellation. The service's timer never ticks on its own (TickFreeService): ticks are
-// driven by invoking countProgress directly, so every count of reports is exact.
+// driven by calling the ticker's tick() directly, so every count of reports is exact.
 class tst_ZelService : public QObject
 {
     Q_OBJECT
@@ -98,7 +99,7 @@ void tst_ZelService::cleanupTestCase()
 
 bool tst_ZelService::tick()
 {
-    return QMetaObject::invokeMethod(service.get(), "countProgress");
+    return QMetaObject::invokeMethod(service->progressTicker(), "tick");
 }
 
 AsDaemonOperationRequest *tst_ZelService::folderListRequest()
@@ -118,7 +119,7 @@ void tst_ZelService::answers()
         QVERIFY(s->hasSink());
         QVERIFY(s->available());
         QVERIFY(!s->isWorking());
-        QVERIFY(!s->isTimerRunning());
+        QVERIFY(!s->progressTicker()->isTimerRunning());
         QVERIFY(s->daemonInterface());
         QVERIFY(s->scheduler());
         QCOMPARE(s->daemonInterface()->parent(), s);
@@ -138,17 +139,17 @@ void tst_ZelService::startWaitingTwice()
     QCOMPARE(progress.first().at(0).toUInt(), 0u);
     QCOMPARE(progress.first().at(1).toUInt(), 1000u);
     QVERIFY(service->isWorking());
-    QVERIFY(service->isTimerRunning());
+    QVERIFY(service->progressTicker()->isTimerRunning());
 
     QVERIFY(tick());
-    QCOMPARE(service->progress(), 1);
+    QCOMPARE(service->progressTicker()->progress(), 1);
 
     QVERIFY(!service->startWaiting());
     QCOMPARE(log->countMessaging({QStringLiteral("Timer is active, working is"), QStringLiteral("true")}), 1);
     QCOMPARE(progress.count(), 2);
-    QCOMPARE(service->progress(), 1);
-    QCOMPARE(service->maxProgress(), 1000);
-    QVERIFY(service->isTimerRunning());
+    QCOMPARE(service->progressTicker()->progress(), 1);
+    QCOMPARE(service->progressTicker()->maxProgress(), 1000);
+    QVERIFY(service->progressTicker()->isTimerRunning());
     ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
@@ -181,7 +182,7 @@ void tst_ZelService::stopWaitingReports()
 
     service->stopWaiting(code);
     QVERIFY(!service->isWorking());
-    QVERIFY(!service->isTimerRunning());
+    QVERIFY(!service->progressTicker()->isTimerRunning());
     QCOMPARE(completed.count(), 0);
     if (activity) {
         QCOMPARE(activitySpy.count(), 1);
@@ -213,12 +214,12 @@ void tst_ZelService::setProgressWhileIdle()
     QSignalSpy progress(service.get(), SIGNAL(progressChanged(uint,uint)));
     service->setProgress(40, 100);
     QCOMPARE(progress.count(), 0);
-    QCOMPARE(service->progress(), 40);
-    QCOMPARE(service->maxProgress(), 100);
+    QCOMPARE(service->progressTicker()->progress(), 40);
+    QCOMPARE(service->progressTicker()->maxProgress(), 100);
 
     QVERIFY(service->startWaiting());
-    QCOMPARE(service->progress(), 0);
-    QCOMPARE(service->maxProgress(), 1000);
+    QCOMPARE(service->progressTicker()->progress(), 0);
+    QCOMPARE(service->progressTicker()->maxProgress(), 1000);
     service->setProgress(40, 100);
     QCOMPARE(progress.count(), 2);
     QCOMPARE(progress.last().at(0).toUInt(), 40u);
@@ -286,8 +287,8 @@ void tst_ZelService::atTheTotalWithNothingAliveReportsNothing()
     QVERIFY(tick());
     QCOMPARE(progress.count(), 0);
     QCOMPARE(status.count(), 0);
-    QCOMPARE(service->progress(), 1000);
-    QCOMPARE(service->maxProgress(), 1000);
+    QCOMPARE(service->progressTicker()->progress(), 1000);
+    QCOMPARE(service->progressTicker()->maxProgress(), 1000);
 
     // Unless the daemon's count moved the progress first (ahead, and not equal to the total).
     service->setProgress(900, 1000);
@@ -319,7 +320,7 @@ void tst_ZelService::fixedProgressOfTheListener()
     // The next action counts again.
     service->stopWaiting(200);
     QVERIFY(service->startWaiting());
-    QVERIFY(service->isProgressCounterAllowed());
+    QVERIFY(service->progressTicker()->isCounterAllowed());
     ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
@@ -335,7 +336,7 @@ void tst_ZelService::completeActionLeavesTheWaitingState()
     QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), true);
     QVERIFY(service->isWorking());
-    QVERIFY(service->isTimerRunning());
+    QVERIFY(service->progressTicker()->isTimerRunning());
     QVERIFY(log->hasMessaging(QStringLiteral("Action completed")));
     ZEL_COMPARE_CALLS(daemon, QStringList());
 }
@@ -385,7 +386,7 @@ void tst_ZelService::cancelWhileWaiting()
     QCOMPARE(status.count(), 1);
     QCOMPARE(errorCodeOf(status.first()), 1030);
     QVERIFY(!service->isWorking());
-    QVERIFY(!service->isTimerRunning());
+    QVERIFY(!service->progressTicker()->isTimerRunning());
     // The queues are empty: nothing is left to ask the daemon about.
     QVERIFY(!scheduler->checkRequests(service->daemonInterface()));
 
@@ -436,14 +437,14 @@ void tst_ZelService::theRealTimerAdvancesTheProgress()
 
     QTRY_VERIFY_WITH_TIMEOUT(progress.count() >= 2, 30000);
     const int ticks = progress.count() - 1;
-    QCOMPARE(ticking.progress(), ticks);
+    QCOMPARE(ticking.progressTicker()->progress(), ticks);
     QCOMPARE(progress.last().at(0).toUInt(), uint(ticks));
     QCOMPARE(progress.last().at(1).toUInt(), 1000u);
     QCOMPARE(status.count(), ticks);
     QCOMPARE(textOf(status.last()), QStringLiteral("Progressing..."));
 
     ticking.stopWaiting(200);
-    QVERIFY(!ticking.isTimerRunning());
+    QVERIFY(!ticking.progressTicker()->isTimerRunning());
     ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 

@@ -1,6 +1,7 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
 #include "postedevents.h"
+#include "progressticker.h"
 #include "requestscheduler.h"
 #include "storeaccount.h"
 #include "zelservice.h"
@@ -308,8 +309,8 @@ void tst_ZelSource::daemonStartedSyncBecomesAnAction()
     QVERIFY(progress.count() >= 1);
     // The progress counter follows it past the total instead of stopping.
     service->setProgress(1000, 1000);
-    QVERIFY(QMetaObject::invokeMethod(service.data(), "countProgress"));
-    QCOMPARE(service->maxProgress(), 1100);
+    QVERIFY(QMetaObject::invokeMethod(service->progressTicker(), "tick"));
+    QCOMPARE(service->progressTicker()->maxProgress(), 1100);
 
     QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
     QSignalSpy activity(service.data(), SIGNAL(activityChanged(QMailServiceAction::Activity)));
@@ -319,7 +320,7 @@ void tst_ZelSource::daemonStartedSyncBecomesAnAction()
     QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), true);
     QVERIFY(!service->isWorking());
-    QVERIFY(!service->isTimerRunning());
+    QVERIFY(!service->progressTicker()->isTimerRunning());
     // The daemon's synchronisation ended well: QMF hears success, and no error at all.
     for (const QList<QVariant> &arguments : qAsConst(status))
         QCOMPARE(int(arguments.at(0).value<QMailServiceAction::Status>().errorCode), 0);

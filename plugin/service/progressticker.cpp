@@ -1,0 +1,183 @@
+#include "progressticker.h"
+
+#include "statuserrorcode.h"
+
+#include <asdaemoncodes.h>
+#include <qmaillog.h>
+#include <syncinfo.h>
+
+#include <QTimerEvent>
+
+#include <limits>
+
+namespace {
+
+constexpr int startTotal = 1000;
+constexpr int tickInterval = 1500;
+constexpr int totalRaise = 100;
+
+// The daemon's codes after which the waiting ends without an error report.
+bool isSuccessForWaiting(int code)
+{
+    return code == Activesync::ResultOk || code == Activesync::ResultOkOther
+        || code == Activesync::ResultEndedUnmapped;
+}
+
+} // namespace
+
+ProgressTicker::ProgressTicker(qulonglong account, QObject *parent)
+    : QObject(parent)
+    , account(account)
+{
+}
+
+void ProgressTicker::setChecks(const Checks &newChecks)
+{
+    checks = newChecks;
+}
+
+bool ProgressTicker::isWorking() const
+{
+    return working;
+}
+
+int ProgressTicker::progress() const
+{
+    return current;
+}
+
+int ProgressTicker::maxProgress() const
+{
+    return total;
+}
+
+bool ProgressTicker::isCounterAllowed() const
+{
+    return counterAllowed;
+}
+
+bool ProgressTicker::isTimerRunning() const
+{
+    return timerId != 0;
+}
+
+void ProgressTicker::setSelfTicking(bool on)
+{
+    selfTicking = on;
+}
+
+bool ProgressTicker::start()
+{
+    if (timerId != 0) {
+        qMailLog(Messaging) << "Timer is active, working is " << (working ? "true" : "false");
+        return false;
+    }
+
+    SyncInfoShmReader::instance();
+    qMailLog(Messaging) << "start waiting for the signal";
+
+    total = startTotal;
+    current = 0;
+    working = true;
+    counterAllowed = true;
+    emit progressChanged(0, startTotal);
+
+    timerId = startTimer(tickInterval);
+    return true;
+}
+
+void ProgressTicker::stop(int code)
+{
+    if (working) {
+        working = false;
+        if (isSuccessForWaiting(code))
+            emit succeeded();
+        else
+            emit failed(statusErrorCode(code));
+    }
+    killTimerIfRunning();
+}
+
+void ProgressTicker::setProgress(int progress, int newTotal)
+{
+    current = progress;
+    total = newTotal;
+    if (working) {
+        emit progressChanged(static_cast<uint>(progress), static_cast<uint>(newTotal));
+        qMailLog(Messaging) << " progress changed to " << progress << "of" << newTotal;
+    }
+}
+
+void ProgressTicker::allowCounter(bool allow)
+{
+    counterAllowed = allow;
+}
+
+void ProgressTicker::timerEvent(QTimerEvent *event)
+{
+    Q_UNUSED(event);
+    if (selfTicking)
+        tick();
+}
+
+void ProgressTicker::killTimerIfRunning()
+{
+    if (timerId != 0) {
+        killTimer(timerId);
+        timerId = 0;
+    }
+}
+
+void ProgressTicker::report()
+{
+    emit statusText(QStringLiteral("Progressing..."));
+    emit progressChanged(static_cast<uint>(current), static_cast<uint>(total));
+}
+
+void ProgressTicker::tick()
+{
+    if (!working) {
+        killTimerIfRunning();
+        return;
+    }
+
+    if (!counterAllowed) {
+        // The download progress listener owns the values; keep QMF's timeout at bay.
+        report();
+        qMailLog(Messaging) << " progress is " << current << "of" << total;
+        return;
+    }
+
+    const int oldProgress = current;
+
+    SyncInfoNode node{};
+    SyncInfoShmReader::instance()->fill(node, account);
+    // A followed daemon synchronisation whose end was never announced ends here.
+    if (checks.endFinishedSync && checks.endFinishedSync(node.syncState))
+        return;
+
+    // Only a count below the total is taken: one at or past it would carry the progress past
+    // its total (the daemon's count is not bounded by ours).
+    const int daemonProgress = node.syncProgress;
+    if (daemonProgress > current && daemonProgress < total)
+        current = daemonProgress;
+
+    if (current < total) {
+        ++current;
+    } else if (checks.stillWorking && checks.stillWorking()) {
+        // The liveness check may have completed the action meanwhile; then the next tick
+        // finds the service idle and stops the timer. A total that cannot grow any more
+        // stays where it is rather than overflow.
+        if (total <= std::numeric_limits<int>::max() - totalRaise) {
+            total += totalRaise;
+            ++current;
+        }
+        qMailLog(Messaging) << "reached max progress, but it seems that some requests are still alive, continue";
+    }
+
+    if (current == oldProgress)
+        return;
+
+    report();
+    qMailLog(Messaging) << " progress changed to " << current << "of" << total;
+}
