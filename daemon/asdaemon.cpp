@@ -327,6 +327,11 @@ QStringList AsDaemon::calls() const
     return m_calls.lines();
 }
 
+QStringList AsDaemon::callsSince(int count) const
+{
+    return m_calls.lines().mid(count);
+}
+
 void AsDaemon::clearCalls()
 {
     m_calls.clear();

@@ -77,6 +77,8 @@ public:
     bool completeRequest(int request, int code);
     void setSyncInfo(qulonglong account, int syncState, int syncProgress);
     QStringList calls() const;
+    // The calls after the first count.
+    QStringList callsSince(int count) const;
     void clearCalls();
     // Back to the state after start: no requests (dropped silently), scripts, calls, sync
     // information or known accounts; identifiers start at 1 again; auto-completion on with the

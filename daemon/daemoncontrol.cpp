@@ -108,6 +108,15 @@ QStringList DaemonControl::calls()
     return m_daemon.calls();
 }
 
+QStringList DaemonControl::callsSince(int count)
+{
+    if (count < 0) {
+        fail(QStringLiteral("callsSince takes a count of 0 or more, not %1").arg(count));
+        return {};
+    }
+    return m_daemon.callsSince(count);
+}
+
 void DaemonControl::clearCalls()
 {
     m_daemon.clearCalls();

@@ -53,6 +53,10 @@ public Q_SLOTS:
     Q_SCRIPTABLE void notifierWrite(int connection, const QByteArray &bytes);
     Q_SCRIPTABLE void notifierClose(int connection);
     Q_SCRIPTABLE QStringList calls();
+    // The calls after the first count of the log, so that a reader that keeps the number it has
+    // read gets only the new ones, at a cost that does not grow with the log. Fails for a
+    // negative count; a count beyond the log gives none.
+    Q_SCRIPTABLE QStringList callsSince(int count);
     Q_SCRIPTABLE void clearCalls();
     // Everything back to the state after start (AsDaemon::reset), notifier connections closed.
     Q_SCRIPTABLE void reset();

@@ -252,6 +252,14 @@ bool parseScript(const QString &text, QList<Command> *commands, QString *error)
             *error = QStringLiteral("line %1: %2").arg(lineNumber).arg(why);
             return false;
         }
+        if (words.first() == QLatin1String("run") || words.first() == QLatin1String("session")) {
+            *error = QStringLiteral("line %1: %2 works on the command line only: scripts do not nest (%3)")
+                         .arg(lineNumber)
+                         .arg(words.first())
+                         .arg(words.first() == QLatin1String("run") ? QStringLiteral("put that script's commands here")
+                                                                    : QStringLiteral("run zelmail-host session on its own"));
+            return false;
+        }
         if (words.first() == QLatin1String("expect")) {
             if (commands->isEmpty() || commands->last().kind != Command::Action) {
                 *error = QStringLiteral("line %1: expect follows the action it is about").arg(lineNumber);
@@ -275,50 +283,31 @@ bool parseScript(const QString &text, QList<Command> *commands, QString *error)
         command.line = lineNumber;
         commands->append(command);
     }
+    // A script that runs nothing would pass without having checked anything.
+    if (commands->isEmpty()) {
+        *error = QStringLiteral("the script holds no command");
+        return false;
+    }
     return true;
 }
 
 QString helpText()
 {
     return QStringLiteral(
-        "Commands (the first argument; \"session\" when none is given):\n"
-        "  session                 the default session: every kind of action the plugin serves\n"
-        "  folders                 retrieve the folder list\n"
-        "  sync                    synchronise the whole account (a repeat within 5 s is answered\n"
-        "                          by the plugin without asking the daemon)\n"
-        "  list FOLDER...          retrieve the message list of one folder, or of several\n"
-        "  fetch MESSAGE...        download whole messages\n"
-        "  part LOCATION           download one part, e.g. 1-1.2 (message 1, section 1.2), with a progress bar\n"
-        "  flag FLAG MESSAGE...    FLAG is read, unread, important or unimportant\n"
-        "  delete MESSAGE...       delete messages on the server\n"
-        "  send [SUBJECT]          put a new message into the outbox and send the outbox\n"
-        "  search TEXT             search the server\n"
-        "  run FILE                run a script of these commands (FILE \"-\": standard input)\n"
+        "Usage: zelmail-host [options] [command [arguments...] [action options]]\n"
+        "Plays QMF's message server for the zelmail plugin and runs QMF actions on one account against\n"
+        "the ActiveSync daemon on the session bus (the stand-in daemon when nobody answers there).\n"
         "\n"
-        "FOLDER is a folder's name or number, MESSAGE a message's number, of the host's account:\n"
-        "  folders  1 Inbox, 2 Outbox, 3 Sent, 4 Trash, 5 Projects\n"
-        "  messages 1 \"Quarterly figures\" (Inbox, an attachment at 1-1.2), 2 \"Team lunch on\n"
-        "           Friday\" (Inbox), 3 \"Project plan\" (Projects), 4 \"Old newsletter\" (Inbox);\n"
-        "           messages put into the outbox take the next numbers\n"
-        "Options after an action's arguments:\n"
-        "  --cancel-after MS       cancel the action MS milliseconds after asking for it\n"
-        "  --cancel                cancel it as soon as the plugin has made its daemon call\n"
-        "  --hold                  the stand-in daemon keeps the request open until it is cancelled\n"
-        "                          (ignored, with a word, when another daemon answers)\n"
-        "  --repeat N              run it N times in a row, each time with its own row in the summary\n"
+        "Commands: session (the default), folders, sync, list FOLDER..., fetch MESSAGE..., part LOCATION,\n"
+        "  flag read|unread|important|unimportant MESSAGE..., delete MESSAGE..., send [SUBJECT],\n"
+        "  search TEXT, run FILE (a script; \"-\" for standard input)\n"
+        "Action options: --cancel-after MS, --cancel, --hold, --repeat N\n"
+        "Options: --bus ADDRESS, --no-daemon, --daemon PROGRAM, --completion-delay MS, --action-timeout MS,\n"
+        "  --trace, --settings-png FILE, --user, --password, --server, --port, --no-ssl, --domain,\n"
+        "  --email, --no-push, -h/--help\n"
+        "Exit status: 0 every action ended as expected, 1 one did not, 2 the host could not start.\n"
         "\n"
-        "Scripts: one command per line, plus\n"
-        "  expect OUTCOME [CODE]   after an action: it must end so (OUTCOME successful or failed;\n"
-        "                          CODE a number such as 1030 or words such as cancelled)\n"
-        "  wait MS                 let MS milliseconds pass\n"
-        "  outbox SUBJECT          put a message into the outbox without sending it\n"
-        "  daemon-sync             the stand-in daemon starts a synchronisation by itself\n"
-        "  # ...                   a comment\n"
-        "Words with blanks go in double quotes. Without an expect line an action must succeed\n"
-        "(or, when cancelled on purpose, fail as cancelled).\n"
-        "\n"
-        "The run ends with a summary table; the exit status is 0 when every action ended as\n"
-        "expected, 1 otherwise (the first mismatch is named), 2 when the host could not start.\n");
+        "The full reference, with the script language and the mailbox: docs/host.md\n");
 }
 
 QString sessionScript()

@@ -63,7 +63,7 @@ void expandRepeats(QList<Command> *commands);
 // Splits a line into words at blanks; "double quotes" keep blanks inside a word.
 bool splitWords(const QString &line, QStringList *words, QString *error);
 
-// The text of --help that describes the commands and the script language.
+// The short usage that --help prints; the full reference is docs/host.md.
 QString helpText();
 
 // The default session, written in the script language.

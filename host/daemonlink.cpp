@@ -31,8 +31,10 @@ bool isDaemonRegistered()
 bool DaemonLink::ensure(const Options &options, QString *what, QString *error)
 {
     if (isDaemonRegistered()) {
-        QStringList ignored;
-        m_standIn = calls(&ignored);
+        // What it was asked before this run is not this run's.
+        QStringList before;
+        m_standIn = calls(&before);
+        m_callsRead = before.size();
         *what = m_standIn ? QStringLiteral("the stand-in daemon answers on the session bus as %1").arg(daemonName())
                           : QStringLiteral("an ActiveSync daemon answers on the session bus as %1").arg(daemonName());
         return true;
@@ -103,6 +105,19 @@ bool DaemonLink::calls(QStringList *lines, QString *error) const
         return false;
     }
     *lines = reply.first().toStringList();
+    return true;
+}
+
+bool DaemonLink::newCalls(QStringList *lines)
+{
+    if (!m_standIn)
+        return false;
+    QVariantList reply;
+    if (!control(QStringLiteral("callsSince"), {m_callsRead}, &reply, nullptr) || reply.size() != 1
+        || !reply.first().canConvert<QStringList>())
+        return false;
+    *lines = reply.first().toStringList();
+    m_callsRead += lines->size();
     return true;
 }
 

@@ -30,6 +30,10 @@ public:
     // The stand-in's control object (daemon/README.md). Each is one blocking D-Bus round trip
     // to the daemon, ordered after every call the plugin has made before it.
     bool calls(QStringList *lines, QString *error = nullptr) const;
+    // The calls the stand-in received since the last time this was asked (since start the first
+    // time): one round trip whose cost does not grow with the log. False when the daemon is not
+    // the stand-in or the log cannot be read.
+    bool newCalls(QStringList *lines);
     // The next call of the operation is accepted but not completed until it is aborted.
     bool holdNext(const QString &operation, QString *error) const;
     bool emitSyncStarted(quint64 account, QString *error) const;
@@ -41,6 +45,7 @@ private:
 
     ChildProcess m_process;
     bool m_standIn = false;
+    int m_callsRead = 0;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "hostaccount.h"
 
+#include "mailbox.h"
+
 #include <zelconfigurationeditor.h>
 
 #include <qmailaccount.h>
@@ -53,16 +55,21 @@ bool HostAccount::create(const AccountDetails &details, QString *error)
     }
     account = newAccount.id();
 
-    const QMailFolderId inbox = addFolder(QStringLiteral("Inbox"));
-    // QMF lets nobody set a standard Outbox: outgoing messages are found by their Outbox status.
-    outboxFolder = addFolder(QStringLiteral("Outbox"));
-    const QMailFolderId sent = addFolder(QStringLiteral("Sent"));
-    const QMailFolderId trash = addFolder(QStringLiteral("Trash"));
-    const QMailFolderId projects = addFolder(QStringLiteral("Projects"));
-    if (!inbox.isValid() || !outboxFolder.isValid() || !sent.isValid() || !trash.isValid() || !projects.isValid()) {
-        *error = QStringLiteral("the store refused a folder");
-        return false;
+    // The commands were checked against the mailbox's numbers before the store was opened: a
+    // store that numbers otherwise would make them name other folders and messages.
+    QMailFolderIdList folders;
+    for (const QString &name : Mailbox::folderNames()) {
+        folders.append(addFolder(name));
+        if (folders.last().toULongLong() != quint64(folders.size())) {
+            *error = QStringLiteral("the store did not give folder %1 the number %2").arg(name).arg(folders.size());
+            return false;
+        }
     }
+    // QMF lets nobody set a standard Outbox: outgoing messages are found by their Outbox status.
+    outboxFolder = folders.at(1);
+    const QMailFolderId inbox = folders.at(0);
+    const QMailFolderId sent = folders.at(2);
+    const QMailFolderId trash = folders.at(3);
     QMailFolder sentFolder(sent);
     sentFolder.setStatus(QMailFolder::Favourite, true);
     store->updateFolder(&sentFolder);
@@ -76,12 +83,13 @@ bool HostAccount::create(const AccountDetails &details, QString *error)
         return false;
     }
 
-    if (!addReceived(inbox, QStringLiteral("Quarterly figures"), true).isValid()
-        || !addReceived(inbox, QStringLiteral("Team lunch on Friday"), false).isValid()
-        || !addReceived(projects, QStringLiteral("Project plan"), false).isValid()
-        || !addReceived(inbox, QStringLiteral("Old newsletter"), false).isValid()) {
-        *error = QStringLiteral("the store refused a message");
-        return false;
+    quint64 number = 0;
+    for (const Mailbox::Received &received : Mailbox::received()) {
+        const QMailMessageId id = addReceived(folders.at(received.folder - 1), QLatin1String(received.subject), received.attachment);
+        if (id.toULongLong() != ++number) {
+            *error = QStringLiteral("the store did not give message \"%1\" the number %2").arg(QLatin1String(received.subject)).arg(number);
+            return false;
+        }
     }
     return true;
 }
@@ -151,15 +159,31 @@ QMailMessageId HostAccount::message(const QString &text) const
     return QMailStore::instance()->messageMetaData(id).parentAccountId() == account ? id : QMailMessageId();
 }
 
+QString HostAccount::folderList() const
+{
+    QMailStore *store = QMailStore::instance();
+    const QMailFolderIdList folders = store->queryFolders(QMailFolderKey::parentAccountId(account));
+    QStringList words;
+    for (const QMailFolderId &id : folders)
+        words.append(QStringLiteral("%1 %2").arg(id.toULongLong()).arg(store->folder(id).displayName()));
+    return words.isEmpty() ? QStringLiteral("none") : words.join(QStringLiteral(", "));
+}
+
+QString HostAccount::messageList(const QMailFolderId &folder) const
+{
+    QMailStore *store = QMailStore::instance();
+    const QMailMessageIdList messages = store->queryMessages(QMailMessageKey::parentFolderId(folder));
+    QStringList words;
+    for (const QMailMessageId &id : messages)
+        words.append(QStringLiteral("%1 \"%2\"").arg(id.toULongLong()).arg(store->messageMetaData(id).subject()));
+    return words.isEmpty() ? QStringLiteral("none") : words.join(QStringLiteral(", "));
+}
+
 QStringList HostAccount::describe() const
 {
     QStringList lines;
     QMailStore *store = QMailStore::instance();
-    const QMailFolderIdList folders = store->queryFolders(QMailFolderKey::parentAccountId(account));
-    QStringList folderWords;
-    for (const QMailFolderId &id : folders)
-        folderWords.append(QStringLiteral("%1 %2").arg(id.toULongLong()).arg(store->folder(id).displayName()));
-    lines.append(QStringLiteral("folders: ") + folderWords.join(QStringLiteral(", ")));
+    lines.append(QStringLiteral("folders: ") + folderList());
     const QMailMessageIdList messages = store->queryMessages(QMailMessageKey::parentAccountId(account));
     for (const QMailMessageId &id : messages) {
         const QMailMessageMetaData message = store->messageMetaData(id);
@@ -167,7 +191,7 @@ QStringList HostAccount::describe() const
                            .arg(id.toULongLong())
                            .arg(store->folder(message.parentFolderId()).displayName(), message.subject());
         if (message.status() & QMailMessage::HasAttachments)
-            line += QStringLiteral(", with an attachment at %1-1.2").arg(id.toULongLong());
+            line += QStringLiteral(", with an attachment at %1-%2").arg(id.toULongLong()).arg(Mailbox::attachmentSection());
         lines.append(line);
     }
     return lines;

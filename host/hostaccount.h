@@ -40,6 +40,11 @@ public:
     // The account's messages waiting in the outbox.
     QMailMessageIdList outbox() const;
 
+    // What the store holds, as retrieving shows it: "1 Inbox, 2 Outbox, ..." and, for a folder,
+    // "1 \"Quarterly figures\", 2 ..." ("none" when it is empty).
+    QString folderList() const;
+    QString messageList(const QMailFolderId &folder) const;
+
     // The mailbox in lines: "folders: 1 Inbox, 2 Outbox, ...", then one line per message.
     QStringList describe() const;
     // The details as a user reads them; the password only as set or not.

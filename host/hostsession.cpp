@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+
 #include <type_traits>
 #include <utility>
 
@@ -27,7 +29,6 @@ const QString serviceKey = QStringLiteral("zelmail");
 // How long the host gives the plugin to react to a broadcast of the daemon, and the server to
 // run its own follow-up of a transmission: both happen at once unless something is wrong.
 constexpr int reactionTimeoutMs = 5000;
-constexpr int pollIntervalMs = 5;
 
 // QMF routes only the online forms of flagging and deletion to the message source; the plain
 // forms change the local store alone. Builds against a client library without the online forms
@@ -86,7 +87,75 @@ bool inStore(const QMailMessageId &id)
     return QMailStore::instance()->countMessages(QMailMessageKey::id(id)) > 0;
 }
 
+// Runs the event loop until a condition holds. The condition is looked at again only when one
+// of the signals it wakes on arrives, never on a clock: a wait costs nothing while nothing
+// happens, and every action of a long run pays the same for it.
+class Waiter : public QObject
+{
+public:
+    explicit Waiter(HostSession *session)
+    {
+        connect(session, &HostSession::interrupted, this, [this] { m_loop.quit(); });
+    }
+
+    template <typename Sender, typename Signal>
+    void wakeOn(const Sender *sender, Signal signal)
+    {
+        connect(sender, signal, this, [this] { check(); });
+    }
+
+    // False when the time ran out or the run was interrupted first.
+    bool until(const std::function<bool()> &done, int timeoutMs)
+    {
+        if (done())
+            return true;
+        m_done = done;
+        // A timer that goes with this wait: a single-shot one would outlive the loop until its
+        // interval is up, and a session of thousands of actions would carry thousands of them.
+        QTimer bound;
+        bound.setSingleShot(true);
+        connect(&bound, &QTimer::timeout, &m_loop, &QEventLoop::quit);
+        bound.start(timeoutMs);
+        m_loop.exec();
+        m_done = nullptr;
+        return done();
+    }
+
+private:
+    void check()
+    {
+        if (m_done && m_done())
+            m_loop.quit();
+    }
+
+    QEventLoop m_loop;
+    std::function<bool()> m_done;
+};
+
 } // namespace
+
+// One of the plugin's own actions, followed from the moment its request reaches the server.
+struct HostSession::FollowedAction
+{
+    QPointer<QMailServiceAction> action;
+    QPointer<ActionReporter> reporter;
+    bool running = false;
+    bool ended = false;
+
+    bool arrived() const { return !action.isNull(); }
+    void follow(QMailServiceAction *arriving, const QString &title, Console &console, QObject *scope, Waiter *waiter)
+    {
+        action = arriving;
+        reporter = new ActionReporter(arriving, title, console);
+        console.line(title + QStringLiteral(": requested by the plugin"));
+        QObject::connect(arriving, &QMailServiceAction::activityChanged, scope, [this](QMailServiceAction::Activity activity) {
+            running = running || activity == QMailServiceAction::InProgress;
+            ended = activity == QMailServiceAction::Successful || activity == QMailServiceAction::Failed;
+        });
+        waiter->wakeOn(arriving, &QMailServiceAction::activityChanged);
+    }
+    ~FollowedAction() { delete reporter; }
+};
 
 HostSession::HostSession(const Options &options, Console &console)
     : options(options)
@@ -181,43 +250,18 @@ void HostSession::runCommand(const Command &command)
     }
 }
 
-bool HostSession::waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    connect(this, &HostSession::interrupted, &loop, &QEventLoop::quit);
-    // A timer that goes with this wait: a single-shot one would outlive the loop until its
-    // interval is up, and a session of thousands of actions would carry thousands of them.
-    QTimer bound;
-    bound.setSingleShot(true);
-    connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    bound.start(timeoutMs);
-    poll.start(pollIntervalMs);
-    loop.exec();
-    return done();
-}
-
-int HostSession::callCount() const
+QStringList HostSession::takeCalls(int *count)
 {
     QStringList lines;
-    if (!daemon.isStandIn() || !daemon.calls(&lines))
-        return -1;
-    return lines.size();
+    *count = daemon.newCalls(&lines) ? lines.size() : -1;
+    return lines;
 }
 
-void HostSession::reportCalls(const QString &title, int from)
+void HostSession::reportCalls(const QString &title, const QStringList &calls, int count)
 {
-    QStringList lines;
-    if (from < 0 || !daemon.calls(&lines))
+    if (count < 0)
         return;
-    const QStringList made = lines.mid(from);
-    say(QStringLiteral("%1: daemon calls: %2").arg(title, made.isEmpty() ? QStringLiteral("none") : made.join(QStringLiteral("; "))));
+    say(QStringLiteral("%1: daemon calls: %2").arg(title, calls.isEmpty() ? QStringLiteral("none") : calls.join(QStringLiteral("; "))));
 }
 
 void HostSession::reportSentMessages(const QString &title, const QMailMessageIdList &ids)
@@ -225,7 +269,9 @@ void HostSession::reportSentMessages(const QString &title, const QMailMessageIdL
     if (ids.isEmpty())
         return;
     if (serverFollowsTransmissions) {
-        waitUntil([&ids] {
+        Waiter waiter(this);
+        waiter.wakeOn(QMailStore::instance(), &QMailStore::messagesRemoved);
+        waiter.until([&ids] {
             for (const QMailMessageId &id : ids) {
                 if (inStore(id))
                     return false;
@@ -295,111 +341,192 @@ QStringList HostSession::daemonOperations(const Command &command) const
     return {};
 }
 
-QMailServiceAction *HostSession::startAction(const Command &command, QObject *scope, QString *error, bool *skipped)
+bool HostSession::messageIds(const QStringList &texts, QMailMessageIdList *ids, QString *error) const
 {
-    *skipped = false;
+    for (const QString &text : texts) {
+        const QMailMessageId message = account.message(text);
+        if (!message.isValid()) {
+            *error = QStringLiteral("the account has no message %1").arg(text);
+            return false;
+        }
+        ids->append(message);
+    }
+    return true;
+}
+
+QMailServiceAction *HostSession::startRetrieval(const Command &command, QObject *scope, QString *error)
+{
     const QString &name = command.name;
     const QStringList &arguments = command.arguments;
     const QMailAccountId id = account.id();
-
-    const auto messages = [this, error](const QStringList &texts, QMailMessageIdList *ids) {
-        for (const QString &text : texts) {
-            const QMailMessageId message = account.message(text);
-            if (!message.isValid()) {
-                *error = QStringLiteral("the account has no message %1").arg(text);
-                return false;
-            }
-            ids->append(message);
-        }
-        return true;
-    };
-
-    if (name == QLatin1String("folders")) {
-        auto *action = new QMailRetrievalAction(scope);
-        action->retrieveFolderList(id, QMailFolderId());
-        return action;
-    }
-    if (name == QLatin1String("sync")) {
-        auto *action = new QMailRetrievalAction(scope);
-        action->retrieveAll(id);
-        return action;
-    }
-    if (name == QLatin1String("list")) {
-        QMailFolderIdList folders;
-        for (const QString &text : arguments) {
-            const QMailFolderId folder = account.folder(text);
-            if (!folder.isValid()) {
-                *error = QStringLiteral("the account has no folder %1").arg(text);
-                return nullptr;
-            }
-            folders.append(folder);
-        }
-        auto *action = new QMailRetrievalAction(scope);
-        if (folders.size() == 1)
-            action->retrieveMessageList(id, folders.first());
-        else
-            action->retrieveMessageLists(id, folders);
-        return action;
-    }
-    if (name == QLatin1String("fetch")) {
-        QMailMessageIdList ids;
-        if (!messages(arguments, &ids))
+    QMailMessageIdList ids;
+    QMailFolderIdList folders;
+    for (const QString &text : name == QLatin1String("list") ? arguments : QStringList()) {
+        folders.append(account.folder(text));
+        if (!folders.last().isValid()) {
+            *error = QStringLiteral("the account has no folder %1").arg(text);
             return nullptr;
-        auto *action = new QMailRetrievalAction(scope);
-        action->retrieveMessages(ids, QMailRetrievalAction::Content);
-        return action;
+        }
     }
+    if (name == QLatin1String("fetch") && !messageIds(arguments, &ids, error))
+        return nullptr;
     if (name == QLatin1String("part")) {
-        const QMailMessagePart::Location location(arguments.first());
         const int dash = arguments.first().indexOf(QLatin1Char('-'));
-        QMailMessageIdList containing;
-        if (!location.isValid(true) || dash < 0 || !messages({arguments.first().left(dash)}, &containing)) {
+        if (!QMailMessagePart::Location(arguments.first()).isValid(true) || dash < 0
+            || !messageIds({arguments.first().left(dash)}, &ids, error)) {
             if (error->isEmpty())
                 *error = QStringLiteral("\"%1\" is not a part location such as 1-1.2").arg(arguments.first());
             return nullptr;
         }
-        auto *action = new QMailRetrievalAction(scope);
-        action->retrieveMessagePart(location);
-        return action;
     }
-    if (name == QLatin1String("flag") || name == QLatin1String("delete")) {
-        QMailMessageIdList ids;
-        if (!messages(name == QLatin1String("flag") ? arguments.mid(1) : QStringList(arguments), &ids))
-            return nullptr;
-        auto *action = new QMailStorageAction(scope);
-        bool available = false;
-        if (name == QLatin1String("delete")) {
-            available = onlineDelete(action, ids);
-        } else {
-            const QString &flag = arguments.first();
-            const quint64 bit = flag.endsWith(QLatin1String("read")) ? QMailMessage::Read : QMailMessage::Important;
-            const bool set = !flag.startsWith(QLatin1String("un"));
-            available = onlineFlag(action, ids, set ? bit : 0, set ? 0 : bit);
-        }
-        if (!available) {
-            *skipped = true;
-            *error = QStringLiteral("not available in this build (the client library has no online %1)")
-                         .arg(name == QLatin1String("flag") ? QStringLiteral("flagging") : QStringLiteral("deletion"));
-            delete action;
-            return nullptr;
-        }
-        return action;
+
+    auto *action = new QMailRetrievalAction(scope);
+    if (name == QLatin1String("folders"))
+        action->retrieveFolderList(id, QMailFolderId());
+    else if (name == QLatin1String("sync"))
+        action->retrieveAll(id);
+    else if (name == QLatin1String("list") && folders.size() == 1)
+        action->retrieveMessageList(id, folders.first());
+    else if (name == QLatin1String("list"))
+        action->retrieveMessageLists(id, folders);
+    else if (name == QLatin1String("fetch"))
+        action->retrieveMessages(ids, QMailRetrievalAction::Content);
+    else
+        action->retrieveMessagePart(QMailMessagePart::Location(arguments.first()));
+    return action;
+}
+
+QMailServiceAction *HostSession::startStorage(const Command &command, QObject *scope, QString *error, bool *skipped)
+{
+    const QString &name = command.name;
+    const QStringList &arguments = command.arguments;
+    QMailMessageIdList ids;
+    if (!messageIds(name == QLatin1String("flag") ? arguments.mid(1) : QStringList(arguments), &ids, error))
+        return nullptr;
+    auto *action = new QMailStorageAction(scope);
+    bool available = false;
+    if (name == QLatin1String("delete")) {
+        available = onlineDelete(action, ids);
+    } else {
+        const QString &flag = arguments.first();
+        const quint64 bit = flag.endsWith(QLatin1String("read")) ? QMailMessage::Read : QMailMessage::Important;
+        const bool set = !flag.startsWith(QLatin1String("un"));
+        available = onlineFlag(action, ids, set ? bit : 0, set ? 0 : bit);
     }
+    if (!available) {
+        *skipped = true;
+        *error = QStringLiteral("not available in this build (the client library has no online %1)")
+                     .arg(name == QLatin1String("flag") ? QStringLiteral("flagging") : QStringLiteral("deletion"));
+        delete action;
+        return nullptr;
+    }
+    return action;
+}
+
+QMailServiceAction *HostSession::startAction(const Command &command, QObject *scope, QString *error, bool *skipped)
+{
+    *skipped = false;
+    const QString &name = command.name;
+    if (name == QLatin1String("flag") || name == QLatin1String("delete"))
+        return startStorage(command, scope, error, skipped);
     if (name == QLatin1String("send")) {
-        const QString subject = arguments.isEmpty() ? QStringLiteral("Greetings from zelmail-host") : arguments.first();
+        const QString subject = command.arguments.isEmpty() ? QStringLiteral("Greetings from zelmail-host") : command.arguments.first();
         const QMailMessageId message = account.addOutgoing(subject);
         say(QStringLiteral("%1: message %2 \"%3\" put into the outbox").arg(command.text).arg(message.toULongLong()).arg(subject));
         auto *action = new QMailTransmitAction(scope);
-        action->transmitMessages(id);
+        action->transmitMessages(account.id());
         return action;
     }
     if (name == QLatin1String("search")) {
         auto *action = new QMailSearchAction(scope);
-        action->searchMessages(QMailMessageKey::parentAccountId(id), arguments.first(), QMailSearchAction::Remote);
+        action->searchMessages(QMailMessageKey::parentAccountId(account.id()), command.arguments.first(), QMailSearchAction::Remote);
         return action;
     }
-    *error = QStringLiteral("unknown action");
-    return nullptr;
+    return startRetrieval(command, scope, error);
+}
+
+void HostSession::holdAtStandIn(const Command &command)
+{
+    if (!command.hold)
+        return;
+    if (!daemon.isStandIn()) {
+        say(command.text + QStringLiteral(": --hold ignored: the daemon is not the stand-in"));
+        return;
+    }
+    for (const QString &operation : daemonOperations(command)) {
+        QString error;
+        if (!daemon.holdNext(operation, &error))
+            say(QStringLiteral("%1: could not hold %2 at the stand-in: %3").arg(command.text, operation, error));
+    }
+}
+
+void HostSession::armCancellation(const Command &command, QMailServiceAction *action)
+{
+    const QString title = command.text;
+    const auto cancel = [this, action, title] {
+        if (!hasEnded(action)) {
+            say(title + QStringLiteral(": cancelling"));
+            action->cancelOperation();
+        }
+    };
+    if (command.cancelWhen == Command::CancelAfterDelay) {
+        QTimer::singleShot(command.cancelAfterMs, action, cancel);
+    } else if (command.cancelWhen == Command::CancelWhenRunning) {
+        // The server marks the action running just before it calls the plugin; the plugin makes
+        // its blocking daemon call inside that call, so a cancel posted now comes after it.
+        connect(action, &QMailServiceAction::activityChanged, action, [action, cancel](QMailServiceAction::Activity activity) {
+            if (activity == QMailServiceAction::InProgress)
+                QTimer::singleShot(0, action, cancel);
+        });
+    }
+}
+
+bool HostSession::awaitEnd(const Command &command, QMailServiceAction *action, StepResult *result)
+{
+    Waiter waiter(this);
+    waiter.wakeOn(action, &QMailServiceAction::activityChanged);
+    const auto ended = [action] { return hasEnded(action); };
+    const bool came = waiter.until(ended, options.actionTimeoutMs + reactionTimeoutMs);
+    result->activity = action->activity();
+    result->code = action->status().errorCode;
+    result->codeText = action->status().text;
+    if (!came) {
+        result->note = stopping ? QStringLiteral("interrupted") : QStringLiteral("no end within %1 ms").arg(options.actionTimeoutMs);
+        say(QStringLiteral("%1: given up: %2").arg(command.text, result->note));
+        // Withdrawn, so that it does not hold the account's next action: QMF does not cancel an
+        // action because its client object goes away.
+        action->cancelOperation();
+        if (!stopping)
+            waiter.until(ended, reactionTimeoutMs);
+    }
+    return came;
+}
+
+QString HostSession::remark(const Command &command, const StepResult &result) const
+{
+    const QString &name = command.name;
+    if (name == QLatin1String("flag") && command.arguments.first().endsWith(QLatin1String("important")))
+        return QStringLiteral("no daemon call: the plugin tells the daemon of read and unread only, importance stays in the store");
+    if ((name == QLatin1String("flag") || name == QLatin1String("delete")) && !options.account.push)
+        return QStringLiteral("no daemon call: with push off the change stays in the store");
+    if (name == QLatin1String("search") && command.cancelWhen != Command::NoCancel
+        && result.activity == QMailServiceAction::Successful)
+        return QStringLiteral("withdrawn: the plugin aborts the daemon's search and ends the action as done, "
+                              "not as failed");
+    return QString();
+}
+
+void HostSession::reportRetrieved(const Command &command)
+{
+    if (command.name == QLatin1String("folders")) {
+        say(QStringLiteral("%1: the account's folders: %2").arg(command.text, account.folderList()));
+    } else if (command.name == QLatin1String("list")) {
+        for (const QString &text : command.arguments) {
+            const QMailFolderId folder = account.folder(text);
+            say(QStringLiteral("%1: %2 holds %3")
+                    .arg(command.text, QMailStore::instance()->folder(folder).displayName(), account.messageList(folder)));
+        }
+    }
 }
 
 void HostSession::runAction(const Command &command)
@@ -408,20 +535,10 @@ void HostSession::runAction(const Command &command)
     result.title = command.text;
     result.line = command.line;
     const QString &title = command.text;
+    holdAtStandIn(command);
 
-    if (command.hold) {
-        if (!daemon.isStandIn()) {
-            say(title + QStringLiteral(": --hold ignored: the daemon is not the stand-in"));
-        } else {
-            for (const QString &operation : daemonOperations(command)) {
-                QString error;
-                if (!daemon.holdNext(operation, &error))
-                    say(QStringLiteral("%1: could not hold %2 at the stand-in: %3").arg(title, operation, error));
-            }
-        }
-    }
-
-    const int callsBefore = callCount();
+    int ignored = 0;
+    takeCalls(&ignored);
     QElapsedTimer clock;
     clock.start();
     QObject scope;
@@ -445,55 +562,84 @@ void HostSession::runAction(const Command &command)
         connect(transmit, &QMailTransmitAction::messagesTransmitted, transmit,
                 [&transmitted](const QMailMessageIdList &ids) { transmitted += ids; });
     }
-    if (command.cancelWhen == Command::CancelAfterDelay) {
-        QTimer::singleShot(command.cancelAfterMs, action, [this, action, title] {
-            if (!hasEnded(action)) {
-                say(title + QStringLiteral(": cancelling"));
-                action->cancelOperation();
-            }
-        });
-    } else if (command.cancelWhen == Command::CancelWhenRunning) {
-        // The server marks the action running just before it calls the plugin; the plugin makes
-        // its blocking daemon call inside that call, so a cancel posted now comes after it.
-        connect(action, &QMailServiceAction::activityChanged, action, [this, action, title](QMailServiceAction::Activity activity) {
-            if (activity != QMailServiceAction::InProgress)
-                return;
-            QTimer::singleShot(0, action, [this, action, title] {
-                if (!hasEnded(action)) {
-                    say(title + QStringLiteral(": cancelling"));
-                    action->cancelOperation();
-                }
-            });
-        });
-    }
-
-    const bool ended = waitUntil([action] { return hasEnded(action); }, options.actionTimeoutMs + reactionTimeoutMs);
+    armCancellation(command, action);
+    const bool ended = awaitEnd(command, action, &result);
     result.elapsedMs = clock.elapsed();
-    result.activity = action->activity();
-    result.code = action->status().errorCode;
-    result.codeText = action->status().text;
-    if (!ended) {
-        result.note = stopping ? QStringLiteral("interrupted") : QStringLiteral("no end within %1 ms").arg(options.actionTimeoutMs);
-        say(QStringLiteral("%1: given up: %2").arg(title, result.note));
-        // Withdrawn, so that it does not hold the account's next action: QMF does not cancel an
-        // action because its client object goes away.
-        action->cancelOperation();
-        if (!stopping)
-            waitUntil([action] { return hasEnded(action); }, reactionTimeoutMs);
-    }
     say(QStringLiteral("%1: %2 after %3 s")
             .arg(title, ended ? PlainWords::outcome(result.activity) : QStringLiteral("given up"))
             .arg(result.elapsedMs / 1000.0, 0, 'f', 3));
+    if (ended && result.activity == QMailServiceAction::Successful)
+        reportRetrieved(command);
     reportSentMessages(title, transmitted);
-    reportCalls(title, callsBefore);
-    const int callsAfter = callCount();
-    result.daemonCalls = callsBefore < 0 || callsAfter < 0 ? -1 : callsAfter - callsBefore;
+    const QStringList calls = takeCalls(&result.daemonCalls);
+    reportCalls(title, calls, result.daemonCalls);
+    if (result.note.isEmpty())
+        result.note = remark(command, result);
+    if (!result.note.isEmpty() && ended)
+        say(QStringLiteral("%1: %2").arg(title, result.note));
     check(&result, command);
     if (!ended && result.asExpected) {
         result.asExpected = false;
         result.mismatch = result.note;
     }
     results.append(result);
+}
+
+bool HostSession::startDaemonSync(const QString &title, quint64 accountNumber, int waiting, StepResult *fakeRow)
+{
+    QString error;
+    say(QStringLiteral("%1: the stand-in daemon begins a synchronisation of account %2 by itself (%3 message(s) in the outbox)")
+            .arg(title)
+            .arg(accountNumber)
+            .arg(waiting));
+    if (!daemon.setSyncInfo(accountNumber, 2, 0, &error) || !daemon.emitSyncStarted(accountNumber, &error)) {
+        fakeRow->state = StepResult::NotRun;
+        fakeRow->note = QStringLiteral("the stand-in refused: ") + error;
+        return false;
+    }
+    return true;
+}
+
+void HostSession::finishFakeRow(const FollowedAction &fake, const Command &command, StepResult *row)
+{
+    if (!fake.arrived()) {
+        row->state = StepResult::NotRun;
+        row->note = QStringLiteral("the plugin opened no action for the daemon's synchronisation");
+    } else {
+        row->activity = fake.action->activity();
+        row->code = fake.action->status().errorCode;
+        row->codeText = fake.action->status().text;
+        if (!fake.ended)
+            row->note = QStringLiteral("no end");
+    }
+    check(row, command);
+    if (row->state == StepResult::Ran && !fake.ended) {
+        row->asExpected = false;
+        row->mismatch = QStringLiteral("it did not end after the daemon's synchronisation ended");
+    }
+}
+
+void HostSession::addSendRow(const FollowedAction &send, const Command &command, qint64 elapsedMs, int daemonCalls)
+{
+    StepResult row;
+    row.daemonCalls = daemonCalls;
+    row.title = QStringLiteral("daemon-sync: the outbox sent with it");
+    row.line = command.line;
+    row.elapsedMs = elapsedMs;
+    if (!send.arrived()) {
+        row.state = StepResult::NotRun;
+        row.note = QStringLiteral("the plugin did not send the waiting outbox");
+    } else {
+        row.activity = send.action->activity();
+        row.code = send.action->status().errorCode;
+        row.codeText = send.action->status().text;
+    }
+    check(&row, Command());
+    if (row.state == StepResult::Ran && !send.ended) {
+        row.asExpected = false;
+        row.mismatch = QStringLiteral("the transmission did not end");
+    }
+    results.append(row);
 }
 
 void HostSession::runDaemonSync(const Command &command)
@@ -513,57 +659,45 @@ void HostSession::runDaemonSync(const Command &command)
 
     // The plugin shows a synchronisation that the daemon began as a protocol action of its
     // source's own, and its sink sends a waiting outbox through a transmit action of its own:
-    // the host follows both, as the message server sees them.
-    QMailMessageService *service = server->service(account.id());
-    QMailProtocolAction *fake = service && service->hasSource() ? service->source().findChild<QMailProtocolAction *>() : nullptr;
-    QMailTransmitAction *transmit = service && service->hasSink() ? service->sink().findChild<QMailTransmitAction *>() : nullptr;
-    if (!fake || !transmit) {
-        fakeRow.state = StepResult::NotRun;
-        fakeRow.note = QStringLiteral("the plugin has no action of its own to follow");
-        check(&fakeRow, command);
-        results.append(fakeRow);
-        return;
-    }
-    const QString fakeTitle = QStringLiteral("daemon-sync (the plugin's protocol action)");
-    const QString sendTitle = QStringLiteral("daemon-sync (the plugin sends the outbox)");
-    QPointer<ActionReporter> fakeReporter = new ActionReporter(fake, fakeTitle, console);
-    QPointer<ActionReporter> sendReporter = new ActionReporter(transmit, sendTitle, console);
-    bool fakeStarted = false;
-    bool fakeRunning = false;
-    bool fakeEnded = false;
-    bool sendStarted = false;
-    bool sendEnded = false;
-    QMailMessageIdList transmitted;
+    // the host follows both from the moment their requests reach the server, as QMF's server
+    // sees them.
     QObject scope;
-    int callsAfterFake = -1;
-    connect(fake, &QMailServiceAction::activityChanged, &scope, [&](QMailServiceAction::Activity activity) {
-        fakeStarted = true;
-        fakeRunning = fakeRunning || activity == QMailServiceAction::InProgress;
-        fakeEnded = activity == QMailServiceAction::Successful || activity == QMailServiceAction::Failed;
-        // Counted now: the transmission waiting behind it starts on the server's next pass.
-        if (fakeEnded)
-            callsAfterFake = callCount();
+    Waiter waiter(this);
+    FollowedAction fake;
+    FollowedAction send;
+    QMailMessageIdList transmitted;
+    QStringList fakeCalls;
+    int fakeCallCount = -1;
+    bool fakeCallsTaken = false;
+    const auto takeFakeCalls = [&] {
+        if (!fakeCallsTaken)
+            fakeCalls = takeCalls(&fakeCallCount);
+        fakeCallsTaken = true;
+    };
+    connect(server.get(), &MessageServer::actionArrived, &scope, [&](QMailServiceAction *action) {
+        auto *transmit = qobject_cast<QMailTransmitAction *>(action);
+        if (!fake.arrived() && qobject_cast<QMailProtocolAction *>(action)) {
+            fake.follow(action, QStringLiteral("daemon-sync (the plugin's protocol action)"), console, &scope, &waiter);
+            // Counted at its end: the transmission waiting behind it starts on the server's next pass.
+            connect(action, &QMailServiceAction::activityChanged, &scope, [&] {
+                if (fake.ended)
+                    takeFakeCalls();
+            });
+        } else if (!send.arrived() && transmit) {
+            send.follow(action, QStringLiteral("daemon-sync (the plugin sends the outbox)"), console, &scope, &waiter);
+            connect(transmit, &QMailTransmitAction::messagesTransmitted, &scope,
+                    [&transmitted](const QMailMessageIdList &ids) { transmitted += ids; });
+        }
     });
-    connect(transmit, &QMailServiceAction::activityChanged, &scope, [&](QMailServiceAction::Activity activity) {
-        sendStarted = true;
-        sendEnded = activity == QMailServiceAction::Successful || activity == QMailServiceAction::Failed;
-    });
-    connect(transmit, &QMailTransmitAction::messagesTransmitted, &scope,
-            [&transmitted](const QMailMessageIdList &ids) { transmitted += ids; });
+    waiter.wakeOn(server.get(), &MessageServer::actionArrived);
 
     const QMailMessageIdList waiting = account.outbox();
     const quint64 accountNumber = account.id().toULongLong();
-    const int callsBefore = callCount();
+    int ignored = 0;
+    takeCalls(&ignored);
     QElapsedTimer clock;
     clock.start();
-    QString error;
-    say(QStringLiteral("%1: the stand-in daemon begins a synchronisation of account %2 by itself (%3 message(s) in the outbox)")
-            .arg(title)
-            .arg(accountNumber)
-            .arg(waiting.size()));
-    if (!daemon.setSyncInfo(accountNumber, 2, 0, &error) || !daemon.emitSyncStarted(accountNumber, &error)) {
-        fakeRow.state = StepResult::NotRun;
-        fakeRow.note = QStringLiteral("the stand-in refused: ") + error;
+    if (!startDaemonSync(title, accountNumber, waiting.size(), &fakeRow)) {
         check(&fakeRow, command);
         results.append(fakeRow);
         return;
@@ -571,76 +705,40 @@ void HostSession::runDaemonSync(const Command &command)
     // The broadcast reached this process before the control call's answer did; once the event
     // loop has delivered it, both the source and the sink have decided.
     QCoreApplication::sendPostedEvents();
-    waitUntil([&] { return fakeRunning || fakeEnded; }, reactionTimeoutMs);
+    waiter.until([&] { return fake.running || fake.ended; }, reactionTimeoutMs);
 
     // The server runs one action of an account at a time: a transmission the sink asked for
     // waits behind the plugin's action for the synchronisation, which ends with it.
     say(QStringLiteral("%1: the stand-in daemon ends its synchronisation").arg(title));
+    QString error;
     if (!daemon.setSyncInfo(accountNumber, 0, 0, &error) || !daemon.emitSyncCompleted(accountNumber, &error))
         say(QStringLiteral("%1: the stand-in refused: %2").arg(title, error));
-    if (fakeStarted)
-        waitUntil([&] { return fakeEnded; }, options.actionTimeoutMs + reactionTimeoutMs);
+    if (fake.arrived())
+        waiter.until([&] { return fake.ended; }, options.actionTimeoutMs + reactionTimeoutMs);
     fakeRow.elapsedMs = clock.elapsed();
-    if (!fakeEnded)
-        callsAfterFake = callCount();
+    takeFakeCalls();
 
     QElapsedTimer sendClock;
     sendClock.start();
-    if (sendStarted || transmit->isRunning())
-        waitUntil([&] { return sendEnded; }, options.actionTimeoutMs + reactionTimeoutMs);
+    if (send.arrived())
+        waiter.until([&] { return send.ended; }, options.actionTimeoutMs + reactionTimeoutMs);
     const qint64 sendMs = sendClock.elapsed();
-    const int callsAfter = callCount();
+    int sendCallCount = -1;
+    const QStringList sendCalls = takeCalls(&sendCallCount);
 
-    if (!fakeStarted) {
-        fakeRow.state = StepResult::NotRun;
-        fakeRow.note = QStringLiteral("the plugin opened no action for the daemon's synchronisation");
-    } else {
-        fakeRow.activity = fake->activity();
-        fakeRow.code = fake->status().errorCode;
-        fakeRow.codeText = fake->status().text;
-        if (!fakeEnded)
-            fakeRow.note = QStringLiteral("no end");
-    }
-    fakeRow.daemonCalls = callsBefore < 0 || callsAfterFake < 0 ? -1 : callsAfterFake - callsBefore;
-    check(&fakeRow, command);
-    if (fakeRow.state == StepResult::Ran && !fakeEnded) {
-        fakeRow.asExpected = false;
-        fakeRow.mismatch = QStringLiteral("it did not end after the daemon's synchronisation ended");
-    }
-    reportSentMessages(sendTitle, transmitted);
-    reportCalls(title, callsBefore);
+    fakeRow.daemonCalls = fakeCallCount;
+    finishFakeRow(fake, command, &fakeRow);
+    reportSentMessages(QStringLiteral("daemon-sync (the plugin sends the outbox)"), transmitted);
+    reportCalls(title, fakeCalls + sendCalls, fakeCallCount < 0 || sendCallCount < 0 ? -1 : 0);
     results.append(fakeRow);
-
-    if (!waiting.isEmpty() || sendStarted) {
-        StepResult sendRow;
-        sendRow.title = QStringLiteral("daemon-sync: the outbox sent with it");
-        sendRow.line = command.line;
-        sendRow.elapsedMs = sendMs;
-        sendRow.daemonCalls = callsAfterFake < 0 || callsAfter < 0 ? -1 : callsAfter - callsAfterFake;
-        if (!sendStarted) {
-            sendRow.state = StepResult::NotRun;
-            sendRow.note = QStringLiteral("the plugin did not send the waiting outbox");
-        } else {
-            sendRow.activity = transmit->activity();
-            sendRow.code = transmit->status().errorCode;
-            sendRow.codeText = transmit->status().text;
-        }
-        Command expectation;
-        check(&sendRow, expectation);
-        if (sendRow.state == StepResult::Ran && !sendEnded) {
-            sendRow.asExpected = false;
-            sendRow.mismatch = QStringLiteral("the transmission did not end");
-        }
-        results.append(sendRow);
-    }
-    delete fakeReporter;
-    delete sendReporter;
+    if (!waiting.isEmpty() || send.arrived())
+        addSendRow(send, command, sendMs, sendCallCount);
 }
 
 void HostSession::runWait(const Command &command)
 {
     say(QStringLiteral("waiting %1 ms").arg(command.waitMs));
-    waitUntil([] { return false; }, command.waitMs);
+    Waiter(this).until([] { return false; }, command.waitMs);
 }
 
 void HostSession::runOutbox(const Command &command)

@@ -10,7 +10,6 @@
 
 #include <QObject>
 
-#include <functional>
 #include <memory>
 
 class Console;
@@ -47,6 +46,8 @@ signals:
     void interrupted();
 
 private:
+    struct FollowedAction;
+
     void runCommand(const Command &command);
     void runAction(const Command &command);
     void runDaemonSync(const Command &command);
@@ -56,12 +57,26 @@ private:
     // The client action for an action command, or null with *error (a state of NotRun) or with
     // *skipped set (a state of Skipped).
     QMailServiceAction *startAction(const Command &command, QObject *scope, QString *error, bool *skipped);
+    QMailServiceAction *startRetrieval(const Command &command, QObject *scope, QString *error);
+    QMailServiceAction *startStorage(const Command &command, QObject *scope, QString *error, bool *skipped);
+    bool messageIds(const QStringList &texts, QMailMessageIdList *ids, QString *error) const;
     QStringList daemonOperations(const Command &command) const;
+    void holdAtStandIn(const Command &command);
+    void armCancellation(const Command &command, QMailServiceAction *action);
+    // Waits for the action's end (giving it up after the timeout) and fills in how it ended.
+    bool awaitEnd(const Command &command, QMailServiceAction *action, StepResult *result);
+    // What the summary must say besides the outcome: a change that stays local, a search
+    // that QMF ends as done although it was withdrawn.
+    QString remark(const Command &command, const StepResult &result) const;
+    void reportRetrieved(const Command &command);
 
-    // Runs the event loop until done() holds, the time is up or the run is interrupted.
-    bool waitUntil(const std::function<bool()> &done, int timeoutMs);
-    int callCount() const;
-    void reportCalls(const QString &title, int from);
+    bool startDaemonSync(const QString &title, quint64 accountNumber, int waiting, StepResult *fakeRow);
+    void finishFakeRow(const FollowedAction &fake, const Command &command, StepResult *row);
+    void addSendRow(const FollowedAction &send, const Command &command, qint64 elapsedMs, int daemonCalls);
+
+    // The daemon's calls since the last read; -1 in *count when they cannot be known.
+    QStringList takeCalls(int *count);
+    void reportCalls(const QString &title, const QStringList &calls, int count);
     void reportSentMessages(const QString &title, const QMailMessageIdList &ids);
     void check(StepResult *result, const Command &command) const;
     void say(const QString &text);

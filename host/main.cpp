@@ -5,6 +5,7 @@
 #include "command.h"
 #include "console.h"
 #include "hostsession.h"
+#include "mailbox.h"
 #include "privatebus.h"
 #include "settingspicture.h"
 #include "terminationwatcher.h"
@@ -63,13 +64,14 @@ struct Options
                               QStringLiteral("name"), QStringLiteral("EXAMPLE")};
     QCommandLineOption email{QStringLiteral("email"), QStringLiteral("The account's e-mail address (default demo@example.com)."),
                              QStringLiteral("address"), QStringLiteral("demo@example.com")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("A short usage.")};
     QCommandLineOption noPush{QStringLiteral("no-push"),
                               QStringLiteral("The account has push off: flagging and deletion then stay local (default: on).")};
 
     void addTo(QCommandLineParser &parser) const
     {
         parser.addOptions({bus, noDaemon, daemon, delay, timeout, trace, settingsPng, user, password, server, port, noSsl,
-                           domain, email, noPush});
+                           domain, email, noPush, help});
     }
 };
 
@@ -86,6 +88,117 @@ bool readNumber(const QCommandLineParser &parser, const QCommandLineOption &opti
     return ok && *value >= minimum && *value <= maximum;
 }
 
+// What to run: the positional words are one command, or "run FILE", or nothing (the session).
+// Checked whole against the account's mailbox, so that nothing starts for a run that cannot go.
+bool readCommands(QStringList words, QList<Command> *commands, QString *error)
+{
+    if (words.isEmpty())
+        words.append(QStringLiteral("session"));
+    if (words.first() == QLatin1String("session")) {
+        if (words.size() > 1) {
+            *error = QStringLiteral("session takes no arguments");
+            return false;
+        }
+        if (!CommandParser::parseScript(CommandParser::sessionScript(), commands, error)) {
+            *error = QStringLiteral("the built-in session: ") + *error;
+            return false;
+        }
+    } else if (words.first() == QLatin1String("run")) {
+        if (words.size() != 2) {
+            *error = QStringLiteral("usage: run FILE (\"-\" for standard input)");
+            return false;
+        }
+        QFile file;
+        const bool opened = words.at(1) == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                              : (file.setFileName(words.at(1)), file.open(QIODevice::ReadOnly));
+        if (!opened) {
+            *error = QStringLiteral("cannot read %1: %2").arg(words.at(1), file.errorString());
+            return false;
+        }
+        if (!CommandParser::parseScript(QString::fromUtf8(file.readAll()), commands, error)) {
+            *error = QStringLiteral("%1: %2").arg(words.at(1), *error);
+            return false;
+        }
+    } else {
+        Command command;
+        if (!CommandParser::parse(words, &command, error))
+            return false;
+        commands->append(command);
+    }
+    if (!Mailbox::check(*commands, error)) {
+        if (words.first() == QLatin1String("run"))
+            *error = QStringLiteral("%1: %2").arg(words.at(1), *error);
+        return false;
+    }
+    CommandParser::expandRepeats(commands);
+    return true;
+}
+
+bool readSessionOptions(const QCommandLineParser &parser, const Options &options, HostSession::Options *session,
+                        QString *error)
+{
+    if (!readNumber(parser, options.delay, 0, 3600000, &session->daemon.completionDelayMs)) {
+        *error = QStringLiteral("--completion-delay takes a number of milliseconds");
+        return false;
+    }
+    if (!readNumber(parser, options.timeout, 1, 86400000, &session->actionTimeoutMs)) {
+        *error = QStringLiteral("--action-timeout takes a number of milliseconds");
+        return false;
+    }
+    session->daemon.mayStart = !parser.isSet(options.noDaemon);
+    session->daemon.standInProgram = parser.isSet(options.daemon)
+                                         ? parser.value(options.daemon)
+                                         : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("asdaemon-standin"));
+    return true;
+}
+
+bool readAccount(const QCommandLineParser &parser, const Options &options, AccountDetails *details, QString *error)
+{
+    details->userName = parser.value(options.user);
+    details->password = parser.value(options.password);
+    details->server = parser.value(options.server);
+    details->ssl = !parser.isSet(options.noSsl);
+    details->domain = parser.value(options.domain);
+    details->email = parser.value(options.email);
+    details->push = !parser.isSet(options.noPush);
+    if (!readNumber(parser, options.port, 1, 65535, &details->port)) {
+        *error = QStringLiteral("--port takes a number from 1 to 65535");
+        return false;
+    }
+    return true;
+}
+
+int drawSettings(const QString &file, const AccountDetails &details)
+{
+    QSize size;
+    QString error;
+    if (!SettingsPicture::render(details, file, &size, &error))
+        return fail(error);
+    std::printf("the settings form (%dx%d) is in %s\n", size.width(), size.height(), qPrintable(file));
+    return 0;
+}
+
+// The bus address is settled before anything opens the session bus, which reads it once.
+bool settleBus(const QCommandLineParser &parser, const Options &options, PrivateBus *privateBus, Console &console,
+               QString *error)
+{
+    if (parser.isSet(options.bus)) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", parser.value(options.bus).toLocal8Bit());
+    } else if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        if (!privateBus->start(error)) {
+            *error = QStringLiteral("no session bus, and none of its own: ") + *error;
+            return false;
+        }
+        qputenv("DBUS_SESSION_BUS_ADDRESS", privateBus->address().toLocal8Bit());
+        console.line(QStringLiteral("no session bus: started a private one (dbus-daemon, process %1)").arg(privateBus->processId()));
+    }
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        *error = QStringLiteral("cannot connect to the session bus: %1").arg(QDBusConnection::sessionBus().lastError().message());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -95,22 +208,19 @@ int main(int argc, char *argv[])
         arguments.append(QString::fromLocal8Bit(argv[i]));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Loads the zelmail plugin as QMF's message server does and runs QMF actions on one account against the "
-        "ActiveSync daemon on the session bus (the stand-in daemon is started when nobody answers there).\n\n")
-        + CommandParser::helpText());
     // Options of an action ("sync --cancel-after 300") belong to the command, not to the host.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    parser.addHelpOption();
     const Options options;
     options.addTo(parser);
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to run (see above); host options go before it."),
-                                 QStringLiteral("[command [arguments...]]"));
-
-    // A first look, before any application object exists: drawing the form needs widgets on the
+    // Read before any application object exists: drawing the form needs widgets on the
     // offscreen platform, and everything else must not have touched the bus before its address
-    // is settled.
-    parser.parse(arguments);
+    // is settled. A wrong option is a usage error like any other (2), not a failed action (1).
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(options.help)) {
+        std::fputs(qPrintable(CommandParser::helpText()), stdout);
+        return 0;
+    }
     const bool drawing = parser.isSet(options.settingsPng);
     std::unique_ptr<QCoreApplication> app;
     if (drawing) {
@@ -120,85 +230,25 @@ int main(int argc, char *argv[])
         app.reset(new QCoreApplication(argc, argv));
     }
     QCoreApplication::setApplicationName(QStringLiteral("zelmail-host"));
-    parser.process(*app);
     if (!parser.isSet(options.trace))
         QLoggingCategory::setFilterRules(QStringLiteral("Messaging.debug=false"));
 
     HostSession::Options sessionOptions;
-    AccountDetails &details = sessionOptions.account;
-    details.userName = parser.value(options.user);
-    details.password = parser.value(options.password);
-    details.server = parser.value(options.server);
-    details.ssl = !parser.isSet(options.noSsl);
-    details.domain = parser.value(options.domain);
-    details.email = parser.value(options.email);
-    details.push = !parser.isSet(options.noPush);
-    if (!readNumber(parser, options.port, 1, 65535, &details.port))
-        return fail(QStringLiteral("--port takes a number from 1 to 65535"));
-
-    if (drawing) {
-        QSize size;
-        QString error;
-        if (!SettingsPicture::render(details, parser.value(options.settingsPng), &size, &error))
-            return fail(error);
-        std::printf("the settings form (%dx%d) is in %s\n", size.width(), size.height(),
-                    qPrintable(parser.value(options.settingsPng)));
-        return 0;
-    }
-
-    if (!readNumber(parser, options.delay, 0, 3600000, &sessionOptions.daemon.completionDelayMs))
-        return fail(QStringLiteral("--completion-delay takes a number of milliseconds"));
-    if (!readNumber(parser, options.timeout, 1, 86400000, &sessionOptions.actionTimeoutMs))
-        return fail(QStringLiteral("--action-timeout takes a number of milliseconds"));
-    sessionOptions.daemon.mayStart = !parser.isSet(options.noDaemon);
-    sessionOptions.daemon.standInProgram = parser.isSet(options.daemon)
-                                               ? parser.value(options.daemon)
-                                               : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("asdaemon-standin"));
-
-    // What to run: the positional words are one command, or "run FILE", or nothing (the session).
-    QList<Command> commands;
     QString error;
-    QStringList words = parser.positionalArguments();
-    if (words.isEmpty())
-        words.append(QStringLiteral("session"));
-    if (words.first() == QLatin1String("session")) {
-        if (words.size() > 1)
-            return fail(QStringLiteral("session takes no arguments"));
-        if (!CommandParser::parseScript(CommandParser::sessionScript(), &commands, &error))
-            return fail(QStringLiteral("the built-in session: ") + error);
-    } else if (words.first() == QLatin1String("run")) {
-        if (words.size() != 2)
-            return fail(QStringLiteral("usage: run FILE (\"-\" for standard input)"));
-        QFile file;
-        const bool opened = words.at(1) == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
-                                                              : (file.setFileName(words.at(1)), file.open(QIODevice::ReadOnly));
-        if (!opened)
-            return fail(QStringLiteral("cannot read %1: %2").arg(words.at(1), file.errorString()));
-        if (!CommandParser::parseScript(QString::fromUtf8(file.readAll()), &commands, &error))
-            return fail(QStringLiteral("%1: %2").arg(words.at(1), error));
-    } else {
-        Command command;
-        if (!CommandParser::parse(words, &command, &error))
-            return fail(error);
-        commands.append(command);
-    }
+    if (!readAccount(parser, options, &sessionOptions.account, &error))
+        return fail(error);
+    if (drawing)
+        return drawSettings(parser.value(options.settingsPng), sessionOptions.account);
+    QList<Command> commands;
+    if (!readSessionOptions(parser, options, &sessionOptions, &error)
+        || !readCommands(parser.positionalArguments(), &commands, &error))
+        return fail(error);
 
-    CommandParser::expandRepeats(&commands);
-
-    // The bus address is settled before anything opens the session bus, which reads it once.
     PrivateBus privateBus;
     QTextStream out(stdout);
     Console console(out, Console::isTerminal(STDOUT_FILENO));
-    if (parser.isSet(options.bus)) {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", parser.value(options.bus).toLocal8Bit());
-    } else if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        if (!privateBus.start(&error))
-            return fail(QStringLiteral("no session bus, and none of its own: ") + error);
-        qputenv("DBUS_SESSION_BUS_ADDRESS", privateBus.address().toLocal8Bit());
-        console.line(QStringLiteral("no session bus: started a private one (dbus-daemon, process %1)").arg(privateBus.processId()));
-    }
-    if (!QDBusConnection::sessionBus().isConnected())
-        return fail(QStringLiteral("cannot connect to the session bus: %1").arg(QDBusConnection::sessionBus().lastError().message()));
+    if (!settleBus(parser, options, &privateBus, console, &error))
+        return fail(error);
 
     HostSession session(sessionOptions, console);
     TerminationWatcher termination;

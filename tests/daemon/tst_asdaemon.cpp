@@ -101,6 +101,9 @@ private Q_SLOTS:
     void controlWritesRawBytes();
     void callLogForm_data();
     void callLogForm();
+    void callsSinceGivesTheLaterCalls_data();
+    void callsSinceGivesTheLaterCalls();
+    void callsSinceRefusesANegativeCount();
     void resetRestoresStartState();
     void refusesToStartWhenNameOwned();
     void fixtureRefusesStaleOwner();
@@ -468,6 +471,41 @@ void TestAsDaemon::callLogForm()
     const QDBusReply<int> reply = call(proxy);
     QVERIFY2(reply.isValid(), qPrintable(reply.error().message()));
     ZEL_COMPARE_CALLS(m_daemon, QStringList{expectedCall});
+}
+
+void TestAsDaemon::callsSinceGivesTheLaterCalls_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList all{QStringLiteral("folderSync(5)"), QStringLiteral("sync(6)"), QStringLiteral("isRequestAlive(2)")};
+    QTest::newRow("from the start") << 0 << all;
+    QTest::newRow("after the first") << 1 << QStringList(all.mid(1));
+    QTest::newRow("after the last but one") << 2 << QStringList(all.mid(2));
+    QTest::newRow("all read") << 3 << QStringList();
+    QTest::newRow("beyond the log") << 10 << QStringList();
+}
+
+void TestAsDaemon::callsSinceGivesTheLaterCalls()
+{
+    QFETCH(int, count);
+    QFETCH(QStringList, expected);
+
+    AsDBusInterface proxy(QDBusConnection::sessionBus());
+    QCOMPARE(proxy.folderSync(5, QDBus::Block).value(), 1);
+    QCOMPARE(proxy.sync(6, QDBus::Block).value(), 2);
+    proxy.isRequestAlive(2, QDBus::Block);
+    QStringList lines{QStringLiteral("not read")};
+    QVERIFY(m_daemon.callsSince(count, &lines));
+    QCOMPARE(lines, expected);
+    // Reading changes nothing: the whole log is still there.
+    QCOMPARE(m_daemon.calls().size(), 3);
+}
+
+void TestAsDaemon::callsSinceRefusesANegativeCount()
+{
+    QStringList lines;
+    QVERIFY(!m_daemon.callsSince(-1, &lines));
 }
 
 void TestAsDaemon::resetRestoresStartState()

@@ -114,6 +114,12 @@ private slots:
     void refusedCallsEndNonZero();
     void badScriptsAreRefusedBeforeAnythingRuns_data();
     void badScriptsAreRefusedBeforeAnythingRuns();
+    void argumentsAreCheckedBeforeAnythingStarts_data();
+    void argumentsAreCheckedBeforeAnythingStarts();
+    void helpIsAShortUsage();
+    void retrievalsShowWhatTheStoreHolds();
+    void remarksSayWhatTheOutcomeLeavesOut_data();
+    void remarksSayWhatTheOutcomeLeavesOut();
     void withoutABusStartsItsOwn();
     void aGivenBusIsUsed();
     void traceAddsThePluginsLog();
@@ -276,11 +282,6 @@ void tst_Host::refusedCallsEndNonZero_data()
         << QStringLiteral("Every action ended as expected.")
         << QStringList{QStringLiteral("sendMail(1, 5)"), QStringLiteral("syncSpecificFolders(1, [\"3\"], 0, 0)"),
                        QStringLiteral("folderSync(1)")};
-    QTest::newRow("an unknown folder is not run")
-        << QString() << QByteArray("list Nowhere\nfolders\n") << 1
-        << QStringLiteral("1 of 2 step(s) did not end as expected; the first: #1 \"list Nowhere\" (line 1): not run: "
-                          "the account has no folder Nowhere")
-        << QStringList{QStringLiteral("folderSync(1)")};
 }
 
 void tst_Host::refusedCallsEndNonZero()
@@ -330,6 +331,131 @@ void tst_Host::badScriptsAreRefusedBeforeAnythingRuns()
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.output.contains(complaint), qPrintable(run.output));
     ZEL_COMPARE_CALLS(daemon, QStringList());
+}
+
+void tst_Host::argumentsAreCheckedBeforeAnythingStarts_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("complaint");
+
+    const QStringList script{QStringLiteral("run"), QStringLiteral("-")};
+    QTest::newRow("fetch 99") << QStringList{"fetch", "99"} << QByteArray()
+                              << QStringLiteral("the account has no message 99 (messages 1 to 4)");
+    QTest::newRow("fetch abc") << QStringList{"fetch", "abc"} << QByteArray()
+                               << QStringLiteral("the account has no message abc (messages 1 to 4)");
+    QTest::newRow("list Nowhere") << QStringList{"list", "Inbox", "Nowhere"} << QByteArray()
+                                  << QStringLiteral("the account has no folder Nowhere (folders 1 Inbox, 2 Outbox, 3 Sent, "
+                                                    "4 Trash, 5 Projects)");
+    QTest::newRow("a section the message lacks") << QStringList{"part", "1-9.9"} << QByteArray()
+                                                 << QStringLiteral("message 1 has no part 9.9 (the account's parts: 1-1.2)");
+    QTest::newRow("a message without parts") << QStringList{"part", "2-1.2"} << QByteArray()
+                                             << QStringLiteral("message 2 has no part 1.2 (the account's parts: 1-1.2)");
+    QTest::newRow("an unknown host option") << QStringList{"--frob", "folders"} << QByteArray()
+                                            << QStringLiteral("Unknown option 'frob'.");
+    QTest::newRow("a host option without its value") << QStringList{"--port"} << QByteArray()
+                                                     << QStringLiteral("Missing value after '--port'.");
+    QTest::newRow("an unknown action option") << QStringList{"fetch", "1", "--frob"} << QByteArray()
+                                              << QStringLiteral("unknown option --frob");
+    QTest::newRow("an unknown folder in a script") << script << QByteArray("folders\nlist Nowhere\n")
+                                                   << QStringLiteral("-: line 2: the account has no folder Nowhere");
+    QTest::newRow("a message beyond those put into the outbox")
+        << script << QByteArray("outbox Hello\nfetch 5\nsend\nfetch 6\nfetch 7\n")
+        << QStringLiteral("-: line 5: the account has no message 7 (messages 1 to 6)");
+    QTest::newRow("an empty script") << script << QByteArray("# nothing but a comment\n\n")
+                                     << QStringLiteral("-: the script holds no command");
+    QTest::newRow("run inside a script") << script << QByteArray("sync\nrun other.zel\n")
+                                         << QStringLiteral("-: line 2: run works on the command line only: scripts do not nest");
+    QTest::newRow("session inside a script") << script << QByteArray("session\n")
+                                             << QStringLiteral("-: line 1: session works on the command line only");
+}
+
+void tst_Host::argumentsAreCheckedBeforeAnythingStarts()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, script);
+    QFETCH(QString, complaint);
+
+    // Without a session bus the host would start a bus and a daemon of its own for a run it
+    // accepted; a refused one starts neither.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const Run run = runHost(arguments, script, environment);
+    QVERIFY2(run.exitCode == 2, qPrintable(run.output));
+    QVERIFY2(run.output.contains(QStringLiteral("zelmail-host: ") + complaint), qPrintable(run.output));
+    QVERIFY2(!run.output.contains(QLatin1String("started")), qPrintable(run.output));
+    QVERIFY2(!run.output.contains(QLatin1String("loaded the message-service plugin")), qPrintable(run.output));
+    ZEL_COMPARE_CALLS(daemon, QStringList());
+}
+
+void tst_Host::helpIsAShortUsage()
+{
+    const Run run = runHost({QStringLiteral("--help")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.output.contains(QLatin1String("The full reference, with the script language and the mailbox: docs/host.md")),
+             qPrintable(run.output));
+    for (const char *command : {"session", "folders", "sync", "list FOLDER", "fetch MESSAGE", "part LOCATION", "flag read",
+                                "delete MESSAGE", "send [SUBJECT]", "search TEXT", "run FILE", "--cancel-after MS"})
+        QVERIFY2(run.output.contains(QLatin1String(command)), command);
+    QVERIFY2(run.output.count(QLatin1Char('\n')) <= 20, qPrintable(run.output));
+    ZEL_COMPARE_CALLS(daemon, QStringList());
+}
+
+void tst_Host::retrievalsShowWhatTheStoreHolds()
+{
+    const Run run = runHost({QStringLiteral("run"), QStringLiteral("-")}, "folders\nlist Inbox 5\n");
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    QVERIFY2(run.output.contains(QLatin1String("folders: the account's folders: 1 Inbox, 2 Outbox, 3 Sent, 4 Trash, 5 Projects\n")),
+             qPrintable(run.output));
+    QVERIFY2(run.output.contains(QLatin1String(
+                 "list Inbox 5: Inbox holds 1 \"Quarterly figures\", 2 \"Team lunch on Friday\", 4 \"Old newsletter\"\n")),
+             qPrintable(run.output));
+    QVERIFY2(run.output.contains(QLatin1String("list Inbox 5: Projects holds 3 \"Project plan\"\n")), qPrintable(run.output));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("folderSync(1)"),
+                                           QStringLiteral("syncSpecificFolders(1, [\"1\", \"5\"], 30, 0)")}));
+}
+
+void tst_Host::remarksSayWhatTheOutcomeLeavesOut_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QStringList>("calls");
+
+    const QString local = QStringLiteral("no daemon call: the plugin tells the daemon of read and unread only, importance "
+                                         "stays in the store");
+    const QString pushOff = QStringLiteral("no daemon call: with push off the change stays in the store");
+    QTest::newRow("important") << QStringList() << QByteArray("flag important 2\n")
+                               << QStringLiteral("flag important 2 +successful +") + local << QStringList();
+    QTest::newRow("unimportant") << QStringList() << QByteArray("flag unimportant 2\n")
+                                 << QStringLiteral("flag unimportant 2 +successful +") + local << QStringList();
+    QTest::newRow("read, push off") << QStringList{"--no-push"} << QByteArray("flag read 2\n")
+                                    << QStringLiteral("flag read 2 +successful +") + pushOff << QStringList();
+    QTest::newRow("delete, push off") << QStringList{"--no-push"} << QByteArray("delete 4\n")
+                                      << QStringLiteral("delete 4 +successful +") + pushOff << QStringList();
+    QTest::newRow("read, push on: nothing to add")
+        << QStringList() << QByteArray("flag read 2\n") << QStringLiteral("flag read 2 +successful +- +")
+        << QStringList{QStringLiteral("syncSpecificFolders(1, [\"1\"], 0, 5)")};
+    QTest::newRow("a withdrawn search")
+        << QStringList() << QByteArray("search budget --hold --cancel\nexpect successful\n")
+        << QStringLiteral("search budget --hold --cancel +successful +withdrawn: the plugin aborts the daemon's search "
+                          "and ends the action as done, not as failed")
+        << QStringList{search(QStringLiteral("budget")), QStringLiteral("abortRequest(1, 1030)")};
+}
+
+void tst_Host::remarksSayWhatTheOutcomeLeavesOut()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, script);
+    QFETCH(QString, row);
+    QFETCH(QStringList, calls);
+    if (!onlineStorage && (script.startsWith("flag") || script.startsWith("delete")))
+        QSKIP("this client library has no online flagging and deletion");
+
+    const Run run = runHost(options + QStringList{QStringLiteral("run"), QStringLiteral("-")}, script);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  1 +") + row)), qPrintable(run.output));
+    QCOMPARE(normalised(daemon.calls()), calls);
 }
 
 void tst_Host::withoutABusStartsItsOwn()

@@ -307,6 +307,15 @@ bool DaemonFixture::readCalls(QStringList *lines)
     return true;
 }
 
+bool DaemonFixture::callsSince(int count, QStringList *lines)
+{
+    const QDBusMessage reply = control(QStringLiteral("callsSince"), {count});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    *lines = reply.arguments().constFirst().toStringList();
+    return true;
+}
+
 bool DaemonFixture::clearCalls()
 {
     return controlSucceeds(QStringLiteral("clearCalls"));

@@ -103,6 +103,8 @@ public:
 
     // The call log, oldest first; empty (with a warning) when the daemon cannot be asked.
     QStringList calls();
+    // The control's callsSince: the calls after the first count; false when the control refuses.
+    bool callsSince(int count, QStringList *lines);
     bool clearCalls();
     // Waits until the log holds at least count calls.
     bool waitForCalls(int count, int timeoutMs = 5000);

@@ -78,6 +78,9 @@ public:
 
 signals:
     void serviceCreated(const QMailAccountId &account);
+    // A client action's request has reached the server, before it is queued or run: also the
+    // actions that a service makes of its own, which a host may follow like any other.
+    void actionArrived(QMailServiceAction *action);
 
 protected:
     void timerEvent(QTimerEvent *event) override;

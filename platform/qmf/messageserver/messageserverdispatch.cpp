@@ -19,6 +19,7 @@ void MessageServer::dispatch(QMailServiceAction *action, const QMailActionReques
 {
     typedef QMailServiceAction::Status Status;
 
+    emit actionArrived(action);
     switch (request.type) {
     case QMailActionRequest::SearchMessages:
         if (request.searchSpec == QMailSearchAction::Local)
