@@ -1,5 +1,7 @@
 // zelbench-actions: the cost of one QMF action that makes one daemon request, against the raw
-// cost of that request's D-Bus traffic (the call and its requestCompleted) made directly.
+// cost of that request's D-Bus traffic (the call and its requestCompleted) made directly; and
+// the time from the daemon's completion to the action's end, against the time to the raw
+// subscription's slot.
 
 #include "benchhost.h"
 #include "benchreport.h"
@@ -8,10 +10,13 @@
 #include <qmailmessage.h>
 #include <qmailserviceaction.h>
 
+#include <scriptedreply.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -42,48 +47,115 @@ QStringList trafficOf(BenchHost &host, const std::function<bool()> &run)
     return host.daemon().calls();
 }
 
-void measure(BenchHost &host, RawClient &raw, const Figure &figure, int blocks, int perBlock)
+// A figure of the per-action kind is the median of the block medians of each side, every
+// block a few hundred iterations of one side, the sides alternating which goes first.
+struct BlockFigure
+{
+    BenchSamples plugin;
+    BenchSamples raw;
+    double ratio() const { return plugin.median() / raw.median(); }
+};
+
+void report(const QString &name, const BlockFigure &figure, const QString &failure)
+{
+    const QString target = QStringLiteral("<= 1.15 x raw");
+    if (!failure.isEmpty()) {
+        BenchReport::missing(name, failure, target);
+        return;
+    }
+    BenchReport::row(name, BenchReport::blockMedians(figure.plugin, 1, QStringLiteral("us")),
+                     BenchReport::blockMedians(figure.raw, 1, QStringLiteral("us")),
+                     BenchReport::number(figure.ratio(), 2), target, figure.ratio() <= 1.15);
+}
+
+void measure(BenchHost &host, const Figure &figure, int blocks, int perBlock)
 {
     const QStringList pluginTraffic = trafficOf(host, figure.plugin);
-    raw.listen();
     const QStringList rawTraffic = trafficOf(host, figure.raw);
-    raw.stopListening();
     if (pluginTraffic != rawTraffic) {
         std::fprintf(stderr, "bench: %s: the plugin's traffic [%s] is not the raw traffic [%s]\n",
                      qPrintable(figure.name), qPrintable(pluginTraffic.join(QStringLiteral(", "))),
                      qPrintable(rawTraffic.join(QStringLiteral(", "))));
     }
 
-    BenchSamples pluginSamples;
-    BenchSamples rawSamples;
+    BlockFigure result;
     bool ok = true;
-    const auto runPlugin = [&] {
+    const auto runSide = [&](const std::function<bool()> &run, BenchSamples *medians) {
+        BenchSamples samples;
         for (int i = 0; i < perBlock; ++i)
-            pluginSamples.add(timeOnce(figure.plugin, &ok));
-    };
-    const auto runRaw = [&] {
-        raw.listen();
-        for (int i = 0; i < perBlock; ++i)
-            rawSamples.add(timeOnce(figure.raw, &ok));
-        raw.stopListening();
+            samples.add(timeOnce(run, &ok));
+        medians->add(samples.median());
     };
     for (int block = 0; block < blocks; ++block) {
         host.daemon().clearCalls();
-        BenchReport::runInTurn(block, runPlugin, runRaw);
+        BenchReport::runInTurn(block, [&] { runSide(figure.plugin, &result.plugin); },
+                               [&] { runSide(figure.raw, &result.raw); });
     }
     host.daemon().clearCalls();
 
-    const QString name = QStringLiteral("%1, median of %2 x %3").arg(figure.name).arg(blocks).arg(perBlock);
-    const QString target = QStringLiteral("<= 1.15 x raw");
-    if (!ok || pluginTraffic != rawTraffic) {
-        BenchReport::missing(name, ok ? QStringLiteral("traffic differs") : QStringLiteral("an iteration failed"),
-                             target);
-        return;
+    const QString name = QStringLiteral("%1, median of %2 block medians x %3").arg(figure.name).arg(blocks).arg(perBlock);
+    report(name, result,
+           !ok ? QStringLiteral("an iteration failed")
+               : pluginTraffic != rawTraffic ? QStringLiteral("traffic differs") : QString());
+}
+
+// The time from the daemon's requestCompleted to the end of what waits for it: the client's
+// action on the plugin's side, the slot of the raw subscription on the other. The daemon holds
+// each request (a scripted identifier that it does not complete by itself); the timed part is
+// the control message that makes it emit the completion, sent without waiting for its answer,
+// and what follows on this side. The control message costs both sides the same.
+void measureCompletion(BenchHost &host, RawClient &raw, int blocks, int perBlock)
+{
+    const qulonglong account = host.account().toULongLong();
+    QMailRetrievalAction retrieval;
+    int nextRequest = 100000;
+    bool ok = true;
+    const auto complete = [&host](int request) { host.completeWithoutWaiting(request, 200); };
+    const auto pluginOnce = [&]() -> double {
+        const int request = nextRequest++;
+        ok = host.daemon().scriptReply(QStringLiteral("folderSync"), ScriptedReply::id(request).noCompletion())
+             && host.daemon().clearCalls() && ok;
+        retrieval.retrieveFolderList(host.account(), QMailFolderId(), true);
+        ok = benchWaitFor([&] { return !host.daemon().calls().isEmpty(); }) && ok;
+        QElapsedTimer timer;
+        ok = host.runAction(retrieval, [&] {
+                 timer.start();
+                 complete(request);
+             }) && ok;
+        return double(timer.nsecsElapsed()) / 1000.0;
+    };
+    const auto rawOnce = [&]() -> double {
+        const int request = nextRequest++;
+        ok = host.daemon().scriptReply(QStringLiteral("folderSync"), ScriptedReply::id(request).noCompletion()) && ok;
+        raw.resetCompletions();
+        ok = raw.call(QStringLiteral("folderSync"), {account}) == request && ok;
+        QElapsedTimer timer;
+        timer.start();
+        complete(request);
+        ok = raw.waitForCompletions(1) && ok;
+        return double(timer.nsecsElapsed()) / 1000.0;
+    };
+    for (int i = 0; i < 10; ++i) {
+        pluginOnce();
+        rawOnce();
     }
-    const double ratio = pluginSamples.median() / rawSamples.median();
-    BenchReport::row(name, BenchReport::medianAndP90(pluginSamples, 1, QStringLiteral("us")),
-                     BenchReport::medianAndP90(rawSamples, 1, QStringLiteral("us")), BenchReport::number(ratio, 2),
-                     target, ratio <= 1.15);
+
+    BlockFigure result;
+    const auto runSide = [&](const std::function<double()> &once, BenchSamples *medians) {
+        BenchSamples samples;
+        for (int i = 0; i < perBlock; ++i)
+            samples.add(once());
+        medians->add(samples.median());
+    };
+    for (int block = 0; block < blocks; ++block) {
+        BenchReport::runInTurn(block, [&] { runSide(pluginOnce, &result.plugin); },
+                               [&] { runSide(rawOnce, &result.raw); });
+    }
+    host.daemon().clearCalls();
+    report(QStringLiteral("from the daemon's completion to the action's end (folder list), median of %1 block medians x %2")
+               .arg(blocks)
+               .arg(perBlock),
+           result, ok ? QString() : QStringLiteral("a step failed"));
 }
 
 } // namespace
@@ -96,7 +168,15 @@ int main(int argc, char *argv[])
         return 1;
     RawClient raw;
 
-    const int blocks = BenchReport::blocks();
+    // Subscribed for the whole run: the plugin's proxy is subscribed to the daemon's completions
+    // during both kinds of block, so the raw side is too, and either side's completions reach
+    // both subscriptions whichever side is measured.
+    if (!raw.listen()) {
+        std::fprintf(stderr, "bench: the raw side cannot subscribe to the daemon's completions\n");
+        return 1;
+    }
+
+    const int blocks = BenchReport::actionBlocks();
     const int perBlock = BenchReport::setting("ZELBENCH_ACTIONS", 1000);
     const qulonglong account = host.account().toULongLong();
     const QString inboxText = QString::number(host.inbox().toULongLong());
@@ -148,12 +228,12 @@ int main(int argc, char *argv[])
         // Warm both sides up, outside the measurement.
         for (int i = 0; i < 20; ++i)
             figure.plugin();
-        raw.listen();
         for (int i = 0; i < 20; ++i)
             figure.raw();
-        raw.stopListening();
-        measure(host, raw, figure, blocks, perBlock);
+        measure(host, figure, blocks, perBlock);
     }
+    if (QStringLiteral("from the daemon's completion").contains(only))
+        measureCompletion(host, raw, blocks, std::max(10, perBlock / 5));
     if (!canFlag && QStringLiteral("one flag action").contains(only)) {
         BenchReport::missing(QStringLiteral("one flag action"),
                              QStringLiteral("not taken: the message server has no call that brings a flag change to the plugin"),

@@ -1,16 +1,19 @@
 // zelbench-bulk: retrieveMessages and transmitMessages of N messages, per message, against the
 // raw cost of the same daemon traffic (one blocking call per message and its requestCompleted),
-// and how the per-message cost scales from 100 to 5,000 messages.
+// and how the per-message cost scales from 100 to 50,000 messages; and a read flag set on 1,000
+// and 10,000 messages at once, whose cost must grow no faster than the number of messages.
 
 #include "benchhost.h"
 #include "benchreport.h"
 #include "rawclient.h"
 
+#include <qmailmessage.h>
 #include <qmailmessageservice.h>
 #include <qmailserviceaction.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QMap>
 #include <QStringList>
 
@@ -20,7 +23,24 @@
 
 namespace {
 
-const QList<int> sizes{10, 100, 1000, 5000};
+// ZELBENCH_BULK_SIZES=<n,n,...> takes other sizes, for a profile; the growth rows compare the
+// largest with 100 (or the smallest, when 100 is not among them).
+QList<int> bulkSizes()
+{
+    QList<int> sizes;
+    const QStringList given = qEnvironmentVariable("ZELBENCH_BULK_SIZES").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &size : given) {
+        if (size.toInt() > 0)
+            sizes.append(size.toInt());
+    }
+    std::sort(sizes.begin(), sizes.end());
+    return sizes.isEmpty() ? QList<int>{10, 100, 1000, 5000, 20000, 50000} : sizes;
+}
+
+QString thousands(int n)
+{
+    return QLocale(QLocale::English).toString(n);
+}
 
 struct Side
 {
@@ -35,6 +55,12 @@ struct Kind
     QString name;
     Side plugin;
     Side raw;
+    QList<int> sizes;
+    // The size the growth row compares the largest with.
+    int growthBase;
+    // Whether each size's per-message cost has a target against raw; a flag on many messages
+    // makes one daemon call for all of them, so only its growth has one.
+    bool perMessageTarget;
 };
 
 // Per-message cost in microseconds of one run.
@@ -60,6 +86,13 @@ int main(int argc, char *argv[])
     RawClient raw;
     QMailMessageService *service = host.service();
 
+    // Subscribed for the whole run, as the plugin's proxy is (see zelbench-actions).
+    if (!raw.listen()) {
+        std::fprintf(stderr, "bench: the raw side cannot subscribe to the daemon's completions\n");
+        return 1;
+    }
+    const QList<int> sizes = bulkSizes();
+    const int growthBase = sizes.contains(100) ? 100 : sizes.first();
     const int blocks = BenchReport::blocks();
     const int messagesPerBlock = BenchReport::setting("ZELBENCH_BULK_MESSAGES", 2000);
     const qulonglong account = host.account().toULongLong();
@@ -97,17 +130,54 @@ int main(int argc, char *argv[])
         return benchWaitFor([&] { return serviceCompletions >= completionsPerTransmission; }) && ok;
     };
 
-    const QList<Kind> kinds{
+    // A flag on many messages spread over many folders: ten messages to a folder, so that the
+    // list of folders to synchronise grows with the messages, as a collecting of folders that
+    // scanned its list per message would show. The raw side makes the plugin's one call: the
+    // folders in the order of their first message, local changes (option 5).
+    const QList<int> flagSizes{1000, 10000};
+    const QMailFolderIdList flagFolders = host.addFolders(flagSizes.last() / 10);
+    const auto flagMessages = [&](int n) {
+        host.removeMessages();
+        return host.addMessagesTo(n, flagFolders.mid(0, std::max(1, n / 10)));
+    };
+    QMailStorageAction storage;
+    const char *onlineFlag = "onlineFlagMessagesAndMoveToStandardFolder(QMailMessageIdList,quint64,quint64)";
+    const bool canFlag = storage.metaObject()->indexOfMethod(onlineFlag) >= 0;
+    const auto flagRun = [&](const QMailMessageIdList &ids) {
+        return host.runAction(storage, [&] {
+            QMetaObject::invokeMethod(&storage, "onlineFlagMessagesAndMoveToStandardFolder",
+                                      Q_ARG(QMailMessageIdList, ids), Q_ARG(quint64, QMailMessage::Read),
+                                      Q_ARG(quint64, 0));
+        });
+    };
+    const auto rawFlagRun = [&](const QMailMessageIdList &ids) {
+        QStringList folders;
+        for (const QMailFolderId &folder : flagFolders.mid(0, std::max(1, int(ids.size()) / 10)))
+            folders.append(QString::number(folder.toULongLong()));
+        raw.resetCompletions();
+        return raw.call(QStringLiteral("syncSpecificFolders"), {account, folders, 0, 5}) != -1
+               && raw.waitForCompletions(1);
+    };
+
+    QList<Kind> kinds{
         {QStringLiteral("retrieveMessages"),
          {inboxMessages,
           [&](const QMailMessageIdList &ids) {
               return host.runAction(retrieval, [&] { retrieval.retrieveMessages(ids, QMailRetrievalAction::MetaData); });
           }},
-         {inboxMessages, [&](const QMailMessageIdList &ids) { return rawCalls(QStringLiteral("downloadMessage"), ids); }}},
+         {inboxMessages, [&](const QMailMessageIdList &ids) { return rawCalls(QStringLiteral("downloadMessage"), ids); }},
+         sizes, growthBase, true},
         {QStringLiteral("transmitMessages"),
          {outboxMessages, transmitRun},
-         {outboxMessages, [&](const QMailMessageIdList &ids) { return rawCalls(QStringLiteral("sendMail"), ids); }}},
+         {outboxMessages, [&](const QMailMessageIdList &ids) { return rawCalls(QStringLiteral("sendMail"), ids); }},
+         sizes, growthBase, true},
     };
+    if (canFlag) {
+        kinds.append({QStringLiteral("read flag on N messages at once (push on, 10 to a folder)"),
+                      {flagMessages, flagRun},
+                      {flagMessages, rawFlagRun},
+                      flagSizes, flagSizes.first(), false});
+    }
 
     // Does this message server follow a transmission up on the source? Learnt once, untimed.
     {
@@ -122,22 +192,25 @@ int main(int argc, char *argv[])
 
     // ZELBENCH_ONLY=<text> takes only the kinds whose name contains it, for a profile.
     const QString only = qEnvironmentVariable("ZELBENCH_ONLY");
-    for (const Kind &kind : kinds) {
+    for (const Kind &kind : qAsConst(kinds)) {
         if (!kind.name.contains(only))
             continue;
+        const QList<int> &sizes = kind.sizes;
         QMap<int, BenchSamples> pluginPerSize;
         QMap<int, BenchSamples> rawPerSize;
         bool ok = true;
         bool sameTraffic = true;
         for (int n : sizes) {
-            // Warm up, and compare what the daemon hears from either side.
+            // Warm up, and compare what the daemon hears from either side: up to 10,000
+            // messages, which shows the shape of the traffic (a call per message or one for all)
+            // without doubling the time of the largest runs.
+            if (n > 10000)
+                continue;
             host.daemon().clearCalls();
             timeRun(kind.plugin, n, &ok);
             const QStringList pluginTraffic = host.daemon().calls();
-            raw.listen();
             host.daemon().clearCalls();
             timeRun(kind.raw, n, &ok);
-            raw.stopListening();
             const QStringList rawTraffic = host.daemon().calls();
             if (pluginTraffic.size() != rawTraffic.size()) {
                 sameTraffic = false;
@@ -160,10 +233,8 @@ int main(int argc, char *argv[])
                         pluginPerSize[n].add(timeRun(kind.plugin, n, &ok));
                 };
                 const auto runRaw = [&] {
-                    raw.listen();
                     for (int i = 0; i < runs; ++i)
                         rawPerSize[n].add(timeRun(kind.raw, n, &ok));
-                    raw.stopListening();
                 };
                 BenchReport::runInTurn(block, runPlugin, runRaw);
             }
@@ -174,7 +245,7 @@ int main(int argc, char *argv[])
         for (int n : sizes) {
             const QString name = QStringLiteral("%1, per message, N = %2 (%3 x %4 runs)")
                                      .arg(kind.name)
-                                     .arg(n)
+                                     .arg(thousands(n))
                                      .arg(blocks)
                                      .arg(qMax(1, messagesPerBlock / n));
             if (!ok || !sameTraffic) {
@@ -183,14 +254,23 @@ int main(int argc, char *argv[])
                 continue;
             }
             const double ratio = pluginPerSize[n].median() / rawPerSize[n].median();
+            if (!kind.perMessageTarget) {
+                BenchReport::info(name, BenchReport::medianAndP90(pluginPerSize[n], 1, QStringLiteral("us"), 2),
+                                  BenchReport::medianAndP90(rawPerSize[n], 1, QStringLiteral("us"), 2),
+                                  BenchReport::number(ratio, 2));
+                continue;
+            }
             BenchReport::row(name, BenchReport::medianAndP90(pluginPerSize[n], 1, QStringLiteral("us")),
                              BenchReport::medianAndP90(rawPerSize[n], 1, QStringLiteral("us")),
                              BenchReport::number(ratio, 2), target, ratio <= 1.3);
         }
-        if (ok && sameTraffic) {
-            const double pluginGrowth = pluginPerSize[5000].median() / pluginPerSize[100].median();
-            const double rawGrowth = rawPerSize[5000].median() / rawPerSize[100].median();
-            BenchReport::row(QStringLiteral("%1, per-message cost at 5,000 / at 100").arg(kind.name),
+        if (ok && sameTraffic && sizes.size() > 1) {
+            const int base = kind.growthBase;
+            const int largest = sizes.last();
+            const double pluginGrowth = pluginPerSize[largest].median() / pluginPerSize[base].median();
+            const double rawGrowth = rawPerSize[largest].median() / rawPerSize[base].median();
+            BenchReport::row(QStringLiteral("%1, per-message cost at %2 / at %3")
+                                 .arg(kind.name, thousands(largest), thousands(base)),
                              BenchReport::number(pluginGrowth, 2), BenchReport::number(rawGrowth, 2),
                              BenchReport::number(pluginGrowth, 2), QStringLiteral("plugin <= 1.2"),
                              pluginGrowth <= 1.2);

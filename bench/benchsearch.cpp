@@ -1,6 +1,7 @@
 // zelbench-search: the search-key translation (the folders and the criteria, in the one walk a
 // search makes) of keys with 10 to 100,000 arguments, per argument, flat (one node holding every
-// argument) and nested (a balanced tree of And and Or nodes). Its counterpart is the cost per
+// argument) and nested (a balanced tree of And and Or nodes); and of keys that name 10 to
+// 100,000 distinct folders, per folder, flat and nested. Its counterpart is the cost per
 // argument of the smallest key: the translation should scale linearly.
 
 #include "benchreport.h"
@@ -118,6 +119,36 @@ QMailMessageKey nested(int first, int count, int level, const Store &store)
     return level % 2 == 0 ? (a & b) : (a | b);
 }
 
+// Keys that name many distinct folders: what a client builds to search a list of folders. The
+// ids come in a scrambled order (7919 is a prime that divides none of the sizes), as a
+// client's list is in no particular order, so that a gathering that keeps its folders sorted
+// by inserting into an array shows the cost of inserting in the middle.
+QMailMessageKey folderLeaf(int i, int count)
+{
+    return QMailMessageKey::parentFolderId(QMailFolderId(quint64((qint64(i) * 7919) % count) + 1));
+}
+
+// One Or node holding every folder.
+QMailMessageKey flatFolders(int first, int count, int total)
+{
+    if (count == 1)
+        return folderLeaf(first, total);
+    const int half = count / 2;
+    return flatFolders(first, half, total) | flatFolders(first + half, count - half, total);
+}
+
+// A balanced tree of Or nodes, each of whose halves is an And of its folders with a subject,
+// so that the folders of every level are united rather than intersected away.
+QMailMessageKey nestedFolders(int first, int count, int total)
+{
+    if (count == 1)
+        return folderLeaf(first, total);
+    const int half = count / 2;
+    const QMailMessageKey subject =
+        QMailMessageKey::subject(QStringLiteral("text %1").arg(first), QMailDataComparator::Includes);
+    return (nestedFolders(first, half, total) & subject) | (nestedFolders(first + half, count - half, total) & subject);
+}
+
 // Nanoseconds per argument of one sample, a sample translating at least ~200,000 arguments.
 double sample(const QMailMessageKey &key, int arguments)
 {
@@ -146,17 +177,37 @@ int main(int argc, char *argv[])
     const int blocks = BenchReport::blocks() * 2;
     const int samplesPerBlock = 3;
 
-    const QStringList shapes{QStringLiteral("flat"), QStringLiteral("nested")};
+    // The folder shapes count per folder they name (the nested one holds a subject per Or
+    // node besides, about as many).
+    const QStringList shapes{QStringLiteral("flat"), QStringLiteral("nested"), QStringLiteral("distinct folders, flat"),
+                             QStringLiteral("distinct folders, nested")};
     QMap<QString, QMap<int, QMailMessageKey>> keys;
     for (int n : sizes) {
         keys[shapes.at(0)][n] = flat(0, n, store);
         keys[shapes.at(1)][n] = nested(0, n, 0, store);
+        keys[shapes.at(2)][n] = flatFolders(0, n, n);
+        keys[shapes.at(3)][n] = nestedFolders(0, n, n);
     }
 
     QMap<QString, QMap<int, BenchSamples>> samples;
+    // A translation that takes seconds (a gathering that grows faster than its folders) gets no
+    // more samples than it has: one shows how far it is off, and more would hold up the run.
+    QMap<QString, QMap<int, bool>> slow;
+    const auto take = [&](const QString &shape, int n) {
+        if (slow[shape][n])
+            return;
+        QElapsedTimer timer;
+        timer.start();
+        samples[shape][n].add(sample(keys[shape][n], n));
+        slow[shape][n] = timer.elapsed() > 1000;
+    };
     for (const QString &shape : shapes)
         for (int n : sizes)
-            sample(keys[shape][n], n); // warm-up
+            take(shape, n); // warm-up
+    for (const QString &shape : shapes)
+        for (int n : sizes)
+            if (!slow[shape][n])
+                samples[shape][n] = BenchSamples();
     for (int block = 0; block < blocks; ++block) {
         // Sizes in turn, alternating the direction, so no size always runs on a warmer machine.
         QList<int> order = sizes;
@@ -165,7 +216,7 @@ int main(int argc, char *argv[])
         for (int n : order) {
             for (const QString &shape : shapes) {
                 for (int i = 0; i < samplesPerBlock; ++i)
-                    samples[shape][n].add(sample(keys[shape][n], n));
+                    take(shape, n);
             }
         }
     }
@@ -178,17 +229,20 @@ int main(int argc, char *argv[])
             const double ratio = samples[shape][n].median() / reference.median();
             lowest = std::min(lowest, samples[shape][n].median());
             highest = std::max(highest, samples[shape][n].median());
-            BenchReport::info(QStringLiteral("search-key translation, %1, per argument, %2 arguments (vs %3)")
-                                  .arg(shape)
-                                  .arg(n)
+            const QString what = shape.startsWith(QLatin1String("distinct folders")) ? QStringLiteral("folder")
+                                                                                      : QStringLiteral("argument");
+            BenchReport::info(QStringLiteral("search-key translation, %1, per %2, %3 %2s (vs %4)")
+                                  .arg(shape, what, QLocale(QLocale::English).toString(n))
                                   .arg(sizes.first()),
                              BenchReport::medianAndP90(samples[shape][n], 1, QStringLiteral("ns")),
                              BenchReport::medianAndP90(reference, 1, QStringLiteral("ns")),
                              BenchReport::number(ratio, 2));
         }
         const double spread = highest / lowest;
-        BenchReport::row(QStringLiteral("search-key translation, %1, per-argument cost, highest / lowest of %2 to %3")
+        BenchReport::row(QStringLiteral("search-key translation, %1, per-%2 cost, highest / lowest of %3 to %4")
                              .arg(shape)
+                             .arg(shape.startsWith(QLatin1String("distinct folders")) ? QStringLiteral("folder")
+                                                                                    : QStringLiteral("argument"))
                              .arg(QLocale(QLocale::English).toString(sizes.first()))
                              .arg(QLocale(QLocale::English).toString(sizes.last())),
                          BenchReport::number(spread, 2), QStringLiteral("-"), BenchReport::number(spread, 2),

@@ -1,5 +1,7 @@
 #include "benchhost.h"
 
+#include <asdbusnames.h>
+#include <daemoncontrolnames.h>
 #include <messageserver.h>
 #include <qmailaccount.h>
 #include <qmailaccountconfiguration.h>
@@ -10,6 +12,9 @@
 #include <qmailstore.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
@@ -113,6 +118,16 @@ QMailMessageService *BenchHost::service() const
     return m_server ? m_server->service(m_account) : nullptr;
 }
 
+void BenchHost::completeWithoutWaiting(int request, int code)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Activesync::DaemonServiceName),
+                                                       QLatin1String(AsDaemonControl::ObjectPath),
+                                                       QLatin1String(AsDaemonControl::InterfaceName),
+                                                       QStringLiteral("completeRequest"));
+    call.setArguments({request, code});
+    QDBusConnection::sessionBus().asyncCall(call);
+}
+
 bool BenchHost::runAction(QMailServiceAction &action, const std::function<void()> &start, int timeoutMs)
 {
     QEventLoop loop;
@@ -138,6 +153,16 @@ bool BenchHost::runAction(QMailServiceAction &action, const std::function<void()
 
 QMailMessageIdList BenchHost::addMessages(int count, bool outbox)
 {
+    return addTo(count, {outbox ? m_outbox : m_inbox}, outbox);
+}
+
+QMailMessageIdList BenchHost::addMessagesTo(int count, const QMailFolderIdList &folders)
+{
+    return addTo(count, folders, false);
+}
+
+QMailMessageIdList BenchHost::addTo(int count, const QMailFolderIdList &folders, bool outbox)
+{
     QList<QMailMessageMetaData *> messages;
     std::vector<QMailMessage> storage;
     storage.reserve(size_t(count));
@@ -145,7 +170,7 @@ QMailMessageIdList BenchHost::addMessages(int count, bool outbox)
         QMailMessage message;
         message.setMessageType(QMailMessage::Email);
         message.setParentAccountId(m_account);
-        message.setParentFolderId(outbox ? m_outbox : m_inbox);
+        message.setParentFolderId(folders.at(i % folders.size()));
         message.setSubject(QStringLiteral("message %1").arg(i));
         message.setStatus(outbox ? QMailMessage::Outbox | QMailMessage::Outgoing : QMailMessage::Incoming);
         storage.push_back(message);
@@ -156,6 +181,17 @@ QMailMessageIdList BenchHost::addMessages(int count, bool outbox)
     QMailMessageIdList ids;
     for (const QMailMessage &message : storage)
         ids.append(message.id());
+    return ids;
+}
+
+QMailFolderIdList BenchHost::addFolders(int count)
+{
+    QMailFolderIdList ids;
+    for (int i = 0; i < count; ++i) {
+        QMailFolder folder(QStringLiteral("folder %1").arg(i), QMailFolderId(), m_account);
+        QMailStore::instance()->addFolder(&folder);
+        ids.append(folder.id());
+    }
     return ids;
 }
 

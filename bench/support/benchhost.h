@@ -43,6 +43,10 @@ public:
     DaemonFixture &daemon() { return m_daemon; }
     QMailMessageService *service() const;
 
+    // Has the daemon complete a request it holds, without waiting for the control's answer: the
+    // daemon emits requestCompleted as it handles the message.
+    void completeWithoutWaiting(int request, int code);
+
     // Starts the action with `start` and runs the event loop until it has ended; false when it
     // failed or did not end within the timeout.
     bool runAction(QMailServiceAction &action, const std::function<void()> &start, int timeoutMs = 60000);
@@ -50,10 +54,17 @@ public:
     // Adds count messages to the account's inbox (outbox = false) or, with the Outbox status,
     // to its outbox folder; returns their ids.
     QMailMessageIdList addMessages(int count, bool outbox);
+    // Adds count incoming messages to the given folders of the account in turn, the first to
+    // folders[0]; returns their ids.
+    QMailMessageIdList addMessagesTo(int count, const QMailFolderIdList &folders);
+    // Adds count folders to the account; returns their ids.
+    QMailFolderIdList addFolders(int count);
     // Removes every message of the account.
     void removeMessages();
 
 private:
+    QMailMessageIdList addTo(int count, const QMailFolderIdList &folders, bool outbox);
+
     DaemonFixture m_daemon;
     std::unique_ptr<MessageServer> m_server;
     QMailAccountId m_account;

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace BenchReport {
@@ -21,6 +22,13 @@ QString medianAndP10(const BenchSamples &samples, double scale, const QString &u
 {
     return QStringLiteral("%1 %2 (p10 %3)")
         .arg(number(samples.median() * scale, decimals), unit, number(samples.percentile(10) * scale, decimals));
+}
+
+QString blockMedians(const BenchSamples &medians, double scale, const QString &unit, int decimals)
+{
+    return QStringLiteral("%1 %2 (blocks %3 to %4)")
+        .arg(number(medians.median() * scale, decimals), unit, number(medians.lowest() * scale, decimals),
+             number(medians.highest() * scale, decimals));
 }
 
 namespace {
@@ -60,6 +68,11 @@ int setting(const char *name, int defaultValue)
 int blocks()
 {
     return setting("ZELBENCH_BLOCKS", 3);
+}
+
+int actionBlocks()
+{
+    return std::max(9, setting("ZELBENCH_ACTION_BLOCKS", 15));
 }
 
 void runInTurn(int block, const std::function<void()> &first, const std::function<void()> &second)

@@ -18,6 +18,9 @@ QString medianAndP90(const BenchSamples &samples, double scale, const QString &u
 // For throughputs, where the bad tail is the low one: the median and the 10th percentile.
 QString medianAndP10(const BenchSamples &samples, double scale, const QString &unit, int decimals = 0);
 QString number(double value, int decimals);
+// For a figure taken as the median of block medians: "312 us (blocks 298 to 330)", the median
+// of the blocks' medians and their lowest and highest, so the spread between blocks shows.
+QString blockMedians(const BenchSamples &medians, double scale, const QString &unit, int decimals = 0);
 
 void row(const QString &figure, const QString &plugin, const QString &raw, const QString &ratio,
          const QString &target, bool met);
@@ -30,6 +33,10 @@ void missing(const QString &figure, const QString &reason, const QString &target
 int setting(const char *name, int defaultValue);
 // How many blocks a figure's samples are taken in ("ZELBENCH_BLOCKS").
 int blocks();
+// How many blocks the per-action figures take ("ZELBENCH_ACTION_BLOCKS", at least 9): a figure
+// that is the median of block medians needs enough blocks that two or three slow ones, when a
+// colleague's build takes the machine, cannot move it.
+int actionBlocks();
 
 // Runs both sides of one block of a figure, `first` first in even blocks and `second` first in
 // odd ones: alternating which side goes first cancels a drift of the machine over the run.

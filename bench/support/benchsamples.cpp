@@ -42,3 +42,13 @@ double BenchSamples::p90() const
 {
     return percentile(90);
 }
+
+double BenchSamples::lowest() const
+{
+    return m_values.isEmpty() ? 0 : *std::min_element(m_values.cbegin(), m_values.cend());
+}
+
+double BenchSamples::highest() const
+{
+    return m_values.isEmpty() ? 0 : *std::max_element(m_values.cbegin(), m_values.cend());
+}

@@ -17,6 +17,8 @@ public:
     double percentile(double p) const;
     double median() const;
     double p90() const;
+    double lowest() const;
+    double highest() const;
 
 private:
     QVector<double> m_values;

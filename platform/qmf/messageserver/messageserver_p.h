@@ -8,6 +8,7 @@
 #include <QBasicTimer>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 
 #include <memory>
@@ -64,8 +65,11 @@ struct MessageServer::RunningAction
     // The client action has its outcome (or was handed to the next service of a search); the
     // service stays held until it completes, is cancelled or times out.
     bool ended = false;
-    // What the sink reported transmitted in this run: flagged at the source once it is over.
+    // What the sink reported transmitted in this run, in the order reported: flagged at the
+    // source once it is over. The set answers "reported already?" at once, as a sink reports
+    // its messages one by one and a transmission can hold tens of thousands.
     QMailMessageIdList transmitted;
+    QSet<QMailMessageId> transmittedIds;
 };
 
 struct MessageServer::ServiceEntry

@@ -434,8 +434,10 @@ void MessageServer::onMessagesTransmitted(const QMailAccountId &account, QMailMe
             : QMailMessage::Outbox;
         store->updateMessagesMetaData(key, cleared, false);
         for (const QMailMessageId &id : ids) {
-            if (!run->transmitted.contains(id))
+            if (!run->transmittedIds.contains(id)) {
+                run->transmittedIds.insert(id);
                 run->transmitted.append(id);
+            }
         }
     }
     if (QMailTransmitAction *transmit = qobject_cast<QMailTransmitAction *>(run->queued.action.data()))
