@@ -19,9 +19,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,7 +31,9 @@
 
 namespace {
 
-// Writes `values` rising values to the local socket at path, then closes it.
+// Writes `values` values, 0 to 100 over and over, to the local socket at path, then closes it.
+// The values are laid out once, beforehand: a writer that computed each value would set the
+// pace, and the readers would both wait for it whatever they cost.
 void flood(const QByteArray &path, int values)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -39,13 +43,14 @@ void flood(const QByteArray &path, int values)
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0) {
-        constexpr int chunkValues = 16384;
-        qint32 chunk[chunkValues];
+        constexpr int chunkValues = 65536;
+        // A chunk that can start at any phase of the cycle of 101 values.
+        std::vector<qint32> pattern(size_t(chunkValues + 101));
+        for (size_t i = 0; i < pattern.size(); ++i)
+            pattern[i] = qint32(i % 101);
         for (int written = 0; written < values;) {
             const int count = std::min(chunkValues, values - written);
-            for (int i = 0; i < count; ++i)
-                chunk[i] = qint32((written + i) % 101);
-            const char *bytes = reinterpret_cast<const char *>(chunk);
+            const char *bytes = reinterpret_cast<const char *>(pattern.data() + written % 101);
             size_t left = size_t(count) * sizeof(qint32);
             while (left > 0) {
                 const ssize_t n = ::write(fd, bytes, left);
@@ -60,11 +65,14 @@ void flood(const QByteArray &path, int values)
     ::close(fd);
 }
 
-// The bare reader: every whole value that has arrived, read in one go, the last one kept.
+// The bare reader: the least a reader of the stream can do. Into one buffer, allocated once,
+// it reads as many whole values as have arrived and fit, again until less than one is left,
+// and keeps the last value.
 class BareReader : public QObject
 {
 public:
     explicit BareReader(const QString &path)
+        : m_buffer(bufferValues)
     {
         connect(&m_server, &QLocalServer::newConnection, this, [this] {
             m_socket = m_server.nextPendingConnection();
@@ -81,13 +89,18 @@ public:
     std::function<void()> onDone;
 
 private:
+    static constexpr int bufferValues = 16384;
+
     void read()
     {
-        const qint64 whole = m_socket->bytesAvailable() / qint64(sizeof(qint32)) * qint64(sizeof(qint32));
-        if (whole == 0)
-            return;
-        const QByteArray data = m_socket->read(whole);
-        std::memcpy(&last, data.constData() + data.size() - int(sizeof(qint32)), sizeof(qint32));
+        constexpr qint64 valueSize = sizeof(qint32);
+        char *buffer = reinterpret_cast<char *>(m_buffer.data());
+        for (;;) {
+            const qint64 whole = std::min<qint64>(m_socket->bytesAvailable() / valueSize, bufferValues) * valueSize;
+            if (whole == 0 || m_socket->read(buffer, whole) != whole)
+                return;
+            last = m_buffer[size_t(whole / valueSize) - 1];
+        }
     }
     void done()
     {
@@ -95,6 +108,7 @@ private:
             onDone();
     }
 
+    std::vector<qint32> m_buffer;
     QLocalServer m_server;
     QLocalSocket *m_socket = nullptr;
 };
@@ -148,7 +162,7 @@ int main(int argc, char *argv[])
     QTemporaryDir directory;
     const int blocks = BenchReport::blocks();
     const int perBlock = 3;
-    const int values = BenchReport::setting("ZELBENCH_LISTENER_VALUES", 4 * 1024 * 1024);
+    const int values = BenchReport::setting("ZELBENCH_LISTENER_VALUES", 32 * 1024 * 1024);
 
     // The listener reports to a service that waits for a download, as in the field.
     ZelService service(QMailAccountId(1));
