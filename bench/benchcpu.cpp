@@ -11,6 +11,8 @@
 #include <qmailserviceaction.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -26,19 +28,50 @@ double processCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// Percent of one core that the whole process used while its event loop ran for `seconds`,
-// after the work that the last change posted (a service's deferred start-up, say) has run.
-double cpuShare(int seconds)
+// How often the threads of this process have gone to sleep and been woken since they started:
+// the sum of their voluntary context switches. A device's processor sleeps between wake-ups,
+// so on a battery their number matters more than the time they take.
+qint64 processWakeups()
+{
+    qint64 total = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = status.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(int(sizeof("voluntary_ctxt_switches:")) - 1).trimmed().toLongLong();
+        }
+    }
+    return total;
+}
+
+struct Window
+{
+    // Percent of one core.
+    double cpu;
+    double wakeupsPerSecond;
+};
+
+// What the whole process used while its event loop ran for `seconds`, after the work that the
+// last change posted (a service's deferred start-up, say) has run. The window's own end is one
+// wake-up of the main thread, with or without the service.
+Window measureWindow(int seconds)
 {
     benchWaitFor([] { return false; }, 300);
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     QElapsedTimer wall;
+    const qint64 wakeupsBefore = processWakeups();
     const double before = processCpuSeconds();
     wall.start();
     loop.exec();
     const double used = processCpuSeconds() - before;
-    return used / (double(wall.nsecsElapsed()) / 1e9) * 100.0;
+    const qint64 wakeups = processWakeups() - wakeupsBefore;
+    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+    return {used / elapsed * 100.0, double(wakeups) / elapsed};
 }
 
 } // namespace
@@ -58,15 +91,24 @@ int main(int argc, char *argv[])
     // What the service adds to the process of the same block.
     BenchSamples idleAdded;
     BenchSamples waitingAdded;
+    // The same for wake-ups per second.
+    BenchSamples bareWakeups;
+    BenchSamples idleWakeups;
+    BenchSamples waitingWakeups;
+    BenchSamples idleWakeupsAdded;
+    BenchSamples waitingWakeupsAdded;
     bool ok = true;
     for (int block = 0; block < blocks; ++block) {
         ok = host.removeService() && ok;
-        const double without = cpuShare(seconds);
-        bare.add(without);
+        const Window without = measureWindow(seconds);
+        bare.add(without.cpu);
+        bareWakeups.add(without.wakeupsPerSecond);
         ok = host.createService() && ok;
-        const double withService = cpuShare(seconds);
-        idle.add(withService);
-        idleAdded.add(withService - without);
+        const Window withService = measureWindow(seconds);
+        idle.add(withService.cpu);
+        idleAdded.add(withService.cpu - without.cpu);
+        idleWakeups.add(withService.wakeupsPerSecond);
+        idleWakeupsAdded.add(withService.wakeupsPerSecond - without.wakeupsPerSecond);
 
         // A folder list that the daemon holds until told: the service waits, its progress timer
         // ticking, as during any long synchronisation.
@@ -74,9 +116,11 @@ int main(int argc, char *argv[])
         QMailRetrievalAction action;
         action.retrieveFolderList(host.account(), QMailFolderId(), true);
         ok = host.daemon().waitForCalls(1) && ok;
-        const double whileWaiting = cpuShare(seconds);
-        waiting.add(whileWaiting);
-        waitingAdded.add(whileWaiting - without);
+        const Window whileWaiting = measureWindow(seconds);
+        waiting.add(whileWaiting.cpu);
+        waitingAdded.add(whileWaiting.cpu - without.cpu);
+        waitingWakeups.add(whileWaiting.wakeupsPerSecond);
+        waitingWakeupsAdded.add(whileWaiting.wakeupsPerSecond - without.wakeupsPerSecond);
         const int request = 1 + block;
         ok = host.runAction(action, [&] { host.daemon().completeRequest(request, 200); }) && ok;
         ok = host.daemon().setAutoCompletion(true, 0) && ok;
@@ -100,5 +144,20 @@ int main(int argc, char *argv[])
     BenchReport::row(QStringLiteral("CPU of a service waiting for a daemon request (%1)").arg(span),
                      BenchReport::medianAndP90(waiting, 1, unit, 4), BenchReport::medianAndP90(bare, 1, unit, 4),
                      added(waitingAdded), QStringLiteral("adds < 0.1 %"), waitingAdded.median() < 0.1);
+
+    // Wake-ups: an idle service has nothing to do, so it must wake nobody; one that waits for
+    // the daemon ticks its progress every 1.5 s, and each tick may wake the process once, no more.
+    const QString perSecond = QStringLiteral("/s");
+    const auto addedWakeups = [&perSecond](const BenchSamples &samples) {
+        return QStringLiteral("adds %1").arg(BenchReport::medianAndP90(samples, 1, perSecond, 2));
+    };
+    BenchReport::row(QStringLiteral("wake-ups of an idle service, per second (%1)").arg(span),
+                     BenchReport::medianAndP90(idleWakeups, 1, perSecond, 2),
+                     BenchReport::medianAndP90(bareWakeups, 1, perSecond, 2), addedWakeups(idleWakeupsAdded),
+                     QStringLiteral("adds none"), idleWakeupsAdded.median() <= 0);
+    BenchReport::row(QStringLiteral("wake-ups of a service waiting for a daemon request, per second (%1)").arg(span),
+                     BenchReport::medianAndP90(waitingWakeups, 1, perSecond, 2),
+                     BenchReport::medianAndP90(bareWakeups, 1, perSecond, 2), addedWakeups(waitingWakeupsAdded),
+                     QStringLiteral("adds <= 1 per 1.5 s tick (0.67 /s)"), waitingWakeupsAdded.median() <= 1.0 / 1.5 + 1e-9);
     return 0;
 }

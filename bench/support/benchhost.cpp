@@ -59,9 +59,15 @@ bool BenchHost::startDaemon()
         return false;
     }
 
+    m_account = addAccount(QStringLiteral("bench"), 0, &m_inbox, &m_outbox);
+    return m_account.isValid();
+}
+
+QMailAccountId BenchHost::addAccount(const QString &name, int callTimeout, QMailFolderId *inbox, QMailFolderId *outbox)
+{
     QMailStore *store = QMailStore::instance();
     QMailAccount account;
-    account.setName(QStringLiteral("bench"));
+    account.setName(name);
     account.setMessageType(QMailMessage::Email);
     account.setStatus(QMailAccount::Enabled, true);
     account.setCustomField(QStringLiteral("pushEnabled"), QStringLiteral("1"));
@@ -70,28 +76,33 @@ bool BenchHost::startDaemon()
     QMailServiceConfiguration serviceConfig(&config, QStringLiteral("zelmail"));
     serviceConfig.setType(QMailServiceConfiguration::SourceAndSink);
     serviceConfig.setVersion(100);
+    if (callTimeout > 0)
+        serviceConfig.setValue(QStringLiteral("callTimeout"), QString::number(callTimeout));
     if (!store->addAccount(&account, &config))
-        return false;
-    m_account = account.id();
+        return QMailAccountId();
 
-    QMailFolder inbox(QStringLiteral("Inbox"), QMailFolderId(), m_account);
-    QMailFolder outbox(QStringLiteral("Outbox"), QMailFolderId(), m_account);
-    if (!store->addFolder(&inbox) || !store->addFolder(&outbox))
-        return false;
-    m_inbox = inbox.id();
-    m_outbox = outbox.id();
-    account.setStandardFolder(QMailFolder::InboxFolder, m_inbox);
+    QMailFolder inboxFolder(QStringLiteral("Inbox"), QMailFolderId(), account.id());
+    QMailFolder outboxFolder(QStringLiteral("Outbox"), QMailFolderId(), account.id());
+    if (!store->addFolder(&inboxFolder) || !store->addFolder(&outboxFolder))
+        return QMailAccountId();
+    account.setStandardFolder(QMailFolder::InboxFolder, inboxFolder.id());
     store->updateAccount(&account);
-    return true;
+    if (inbox)
+        *inbox = inboxFolder.id();
+    if (outbox)
+        *outbox = outboxFolder.id();
+    return account.id();
 }
 
-bool BenchHost::startServer()
+bool BenchHost::startServer(bool createServices)
 {
     m_server.reset(new MessageServer);
     if (m_server->loadPlugins() < 1 || !m_server->pluginKeys().contains(QStringLiteral("zelmail"))) {
         std::fprintf(stderr, "bench: the zelmail plugin is not found (QT_PLUGIN_PATH?)\n");
         return false;
     }
+    if (!createServices)
+        return true;
     m_server->createServices();
     if (!m_server->service(m_account)) {
         std::fprintf(stderr, "bench: no zelmail service for the account\n");
@@ -102,7 +113,12 @@ bool BenchHost::startServer()
 
 bool BenchHost::removeService()
 {
-    return m_server && m_server->removeService(m_account);
+    return removeService(m_account);
+}
+
+bool BenchHost::removeService(const QMailAccountId &account)
+{
+    return m_server && m_server->removeService(account);
 }
 
 bool BenchHost::createService()
@@ -153,15 +169,22 @@ bool BenchHost::runAction(QMailServiceAction &action, const std::function<void()
 
 QMailMessageIdList BenchHost::addMessages(int count, bool outbox)
 {
-    return addTo(count, {outbox ? m_outbox : m_inbox}, outbox);
+    return addTo(m_account, count, {outbox ? m_outbox : m_inbox}, outbox);
 }
 
 QMailMessageIdList BenchHost::addMessagesTo(int count, const QMailFolderIdList &folders)
 {
-    return addTo(count, folders, false);
+    return addTo(m_account, count, folders, false);
 }
 
-QMailMessageIdList BenchHost::addTo(int count, const QMailFolderIdList &folders, bool outbox)
+QMailMessageIdList BenchHost::addMessagesTo(const QMailAccountId &account, const QMailFolderId &folder, int count,
+                                            bool outbox)
+{
+    return addTo(account, count, {folder}, outbox);
+}
+
+QMailMessageIdList BenchHost::addTo(const QMailAccountId &account, int count, const QMailFolderIdList &folders,
+                                    bool outbox)
 {
     QList<QMailMessageMetaData *> messages;
     std::vector<QMailMessage> storage;
@@ -169,7 +192,7 @@ QMailMessageIdList BenchHost::addTo(int count, const QMailFolderIdList &folders,
     for (int i = 0; i < count; ++i) {
         QMailMessage message;
         message.setMessageType(QMailMessage::Email);
-        message.setParentAccountId(m_account);
+        message.setParentAccountId(account);
         message.setParentFolderId(folders.at(i % folders.size()));
         message.setSubject(QStringLiteral("message %1").arg(i));
         message.setStatus(outbox ? QMailMessage::Outbox | QMailMessage::Outgoing : QMailMessage::Incoming);

@@ -31,17 +31,26 @@ public:
     bool start();
     // The daemon and the account in the store, no message server yet.
     bool startDaemon();
-    // The message server with the plugin, serving the account.
-    bool startServer();
-    // Deletes the account's service, or creates it again.
+    // The message server with the plugin, serving the account (and any other account added);
+    // with createServices false, it has loaded the plugin but serves no account yet.
+    bool startServer(bool createServices = true);
+    // Deletes the account's service, or creates it again (createService() creates the services
+    // of every account that has none).
     bool removeService();
+    bool removeService(const QMailAccountId &account);
     bool createService();
+
+    // Adds another enabled "zelmail" account (push on) with its Inbox and Outbox; a callTimeout
+    // above 0 is stored in its configuration. An invalid id when the store refuses it.
+    QMailAccountId addAccount(const QString &name, int callTimeout = 0, QMailFolderId *inbox = nullptr,
+                              QMailFolderId *outbox = nullptr);
 
     QMailAccountId account() const { return m_account; }
     QMailFolderId inbox() const { return m_inbox; }
     QMailFolderId outbox() const { return m_outbox; }
     DaemonFixture &daemon() { return m_daemon; }
     QMailMessageService *service() const;
+    MessageServer *server() const { return m_server.get(); }
 
     // Has the daemon complete a request it holds, without waiting for the control's answer: the
     // daemon emits requestCompleted as it handles the message.
@@ -54,6 +63,9 @@ public:
     // Adds count messages to the account's inbox (outbox = false) or, with the Outbox status,
     // to its outbox folder; returns their ids.
     QMailMessageIdList addMessages(int count, bool outbox);
+    // The same for another account's folder (addAccount()).
+    QMailMessageIdList addMessagesTo(const QMailAccountId &account, const QMailFolderId &folder, int count,
+                                     bool outbox);
     // Adds count incoming messages to the given folders of the account in turn, the first to
     // folders[0]; returns their ids.
     QMailMessageIdList addMessagesTo(int count, const QMailFolderIdList &folders);
@@ -63,7 +75,8 @@ public:
     void removeMessages();
 
 private:
-    QMailMessageIdList addTo(int count, const QMailFolderIdList &folders, bool outbox);
+    QMailMessageIdList addTo(const QMailAccountId &account, int count, const QMailFolderIdList &folders,
+                             bool outbox);
 
     DaemonFixture m_daemon;
     std::unique_ptr<MessageServer> m_server;
