@@ -321,6 +321,12 @@ void tst_EndToEnd::daemonStartedSynchronisationIsFollowed()
     QVERIFY(progress.count() >= 1);
     QCOMPARE(progress.first().at(1).toUInt(), 1000u);
 
+    // Another account's synchronisation ends: this one goes on. Once the daemon has answered a
+    // round trip, its broadcast sent before has been handled.
+    QVERIFY(daemon.emitSyncCompleted(account.toULongLong() + 1));
+    QVERIFY(daemon.roundTrip());
+    QVERIFY(following());
+
     QSignalSpy completed(service, SIGNAL(actionCompleted(bool)));
     QSignalSpy status(service, SIGNAL(statusChanged(QMailServiceAction::Status)));
     QSignalSpy activity(service, SIGNAL(activityChanged(QMailServiceAction::Activity)));

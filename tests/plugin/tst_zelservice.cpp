@@ -57,6 +57,7 @@ private slots:
     void completeActionLeavesTheWaitingState();
     void updateStatusReportsText();
     void cancelWhileIdle();
+    void cancelWhileWaiting_data();
     void cancelWhileWaiting();
     void deletionWhileWaitingReportsCancel();
     void theRealTimerAdvancesTheProgress();
@@ -374,15 +375,25 @@ void tst_ZelService::cancelWhileIdle()
     ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
+void tst_ZelService::cancelWhileWaiting_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("cancelled by the user") << int(QMailServiceAction::Status::ErrCancel);
+    // A code the daemon has no number for (a later QMF's) still reaches it as a cancellation,
+    // never as "no error".
+    QTest::newRow("a code of no table") << 4242;
+}
+
 void tst_ZelService::cancelWhileWaiting()
 {
+    QFETCH(int, code);
     RequestScheduler *scheduler = service->scheduler();
     const int first = scheduler->addRequest(folderListRequest());
     const int second = scheduler->addRequest(folderListRequest());
     QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
     QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
 
-    QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QString()));
+    QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrorCode(code), QString()));
     QCOMPARE(status.count(), 1);
     QCOMPARE(errorCodeOf(status.first()), 1030);
     QVERIFY(!service->isWorking());

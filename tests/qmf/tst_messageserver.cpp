@@ -738,6 +738,8 @@ void tst_MessageServer::emptyErrorTextBecomesStandardText_data()
     QTest::newRow("login") << int(Status::ErrLoginFailed) << "" << "Login failed.";
     QTest::newRow("a text of the service's own") << int(Status::ErrConfiguration) << "no server address"
                                                  << "no server address";
+    // Only errors get words of the server's: a report of progress without a text stays without.
+    QTest::newRow("success") << int(Status::ErrNoError) << "" << "";
 }
 
 void tst_MessageServer::emptyErrorTextBecomesStandardText()
@@ -752,12 +754,20 @@ void tst_MessageServer::emptyErrorTextBecomesStandardText()
     action.retrieveAll(account);
     QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
 
+    QSignalSpy statuses(&action, SIGNAL(statusChanged(QMailServiceAction::Status)));
     QVERIFY(QMetaObject::invokeMethod(service(account), "report", Q_ARG(int, code), Q_ARG(QString, reported)));
-    QTRY_COMPARE(action.activity(), QMailServiceAction::Failed);
+    const bool failure = code != int(Status::ErrNoError);
+    QTRY_COMPARE(action.activity(), failure ? QMailServiceAction::Failed : QMailServiceAction::InProgress);
+    QTRY_VERIFY(!statuses.isEmpty());
+    const Status shown = statuses.last().at(0).value<Status>();
+    QCOMPARE(int(shown.errorCode), code);
+    QCOMPARE(shown.text, seen);
+    QCOMPARE(shown.accountId, account);
     QCOMPARE(int(action.status().errorCode), code);
     QCOMPARE(action.status().text, seen);
-    QCOMPARE(action.status().accountId, account);
-    complete(account, false);
+    complete(account, !failure);
+    if (!failure)
+        QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
 }
 
 void tst_MessageServer::reportsReachActionAfterEmission_data()

@@ -63,6 +63,7 @@ class tst_StoredValues : public QObject
 private slots:
     void valueTheFormCannotShow_data();
     void valueTheFormCannotShow();
+    void passwordOutsideLatin1IsRefused_data();
     void passwordOutsideLatin1IsRefused();
 };
 
@@ -113,8 +114,22 @@ void tst_StoredValues::valueTheFormCannotShow()
     QCOMPARE(storedValue(config, key), storedAfterChange);
 }
 
+void tst_StoredValues::passwordOutsideLatin1IsRefused_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("storable");
+
+    // QMF's encoded form holds the Latin-1 bytes of the text.
+    QTest::newRow("euro sign") << QStringLiteral("secret\u20ac1") << false;
+    QTest::newRow("U+0100, the first character beyond Latin-1") << QStringLiteral("secret\u01001") << false;
+    QTest::newRow("U+00FF, the last character of Latin-1") << QStringLiteral("secret\u00ff1") << true;
+    QTest::newRow("Latin-1 beyond ASCII") << QStringLiteral("secr\u00e9t1") << true;
+}
+
 void tst_StoredValues::passwordOutsideLatin1IsRefused()
 {
+    QFETCH(QString, password);
+    QFETCH(bool, storable);
     QMailAccountConfiguration config = configurationWith(QStringLiteral("server"), QStringLiteral("mail.example.com"));
     const QMailAccountConfiguration before = config;
     ZelSettings editor;
@@ -122,20 +137,23 @@ void tst_StoredValues::passwordOutsideLatin1IsRefused()
     QVERIFY(passwordMessage(editor));
     QVERIFY(passwordMessage(editor)->isHidden());
 
-    changeField(editor, QStringLiteral("mailPasswInput"), QStringLiteral("secret\u20ac1"));
+    changeField(editor, QStringLiteral("mailPasswInput"), password);
     changeField(editor, QStringLiteral("mailServerInput"), QStringLiteral("other.example.com"));
     QMailAccount account;
-    QVERIFY(!editor.updateAccount(&account, &config));
-    // Nothing is written, and the form says why.
-    QCOMPARE(config.serviceConfiguration(zelmail).values(), before.serviceConfiguration(zelmail).values());
-    QVERIFY(!passwordMessage(editor)->isHidden());
-    QVERIFY(passwordMessage(editor)->text().contains(QStringLiteral("Latin-1")));
+    QCOMPARE(editor.updateAccount(&account, &config), storable);
+    QCOMPARE(passwordMessage(editor)->isHidden(), storable);
+    if (!storable) {
+        // Nothing is written, and the form says why.
+        QCOMPARE(config.serviceConfiguration(zelmail).values(), before.serviceConfiguration(zelmail).values());
+        QVERIFY(passwordMessage(editor)->text().contains(QStringLiteral("Latin-1")));
 
-    // Latin-1 beyond ASCII is fine.
-    changeField(editor, QStringLiteral("mailPasswInput"), QStringLiteral("secr\u00e9t1"));
-    QVERIFY(passwordMessage(editor)->isHidden());
-    QVERIFY(editor.updateAccount(&account, &config));
-    QCOMPARE(storedValue(config, QStringLiteral("password")), QmfEncoding::encodeValue(QStringLiteral("secr\u00e9t1")));
+        // Mended, the form takes it.
+        password = QStringLiteral("secr\u00e9t1");
+        changeField(editor, QStringLiteral("mailPasswInput"), password);
+        QVERIFY(passwordMessage(editor)->isHidden());
+        QVERIFY(editor.updateAccount(&account, &config));
+    }
+    QCOMPARE(storedValue(config, QStringLiteral("password")), QmfEncoding::encodeValue(password));
     QCOMPARE(storedValue(config, QStringLiteral("server")), QStringLiteral("other.example.com"));
 }
 

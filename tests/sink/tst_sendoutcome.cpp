@@ -204,6 +204,9 @@ void tst_SendOutcome::cancelledSendRecordsTheOutcome()
     QFETCH(bool, sentAfter);
 
     const QMailMessageId message = addOutgoing();
+    // Written as a draft and kept on this device until it is sent.
+    const quint64 unsent = QMailMessage::Draft | QMailMessage::LocalOnly;
+    QVERIFY(QMailStore::instance()->updateMessagesMetaData(QMailMessageKey::id(message), unsent, true));
     QMailTransmitAction transmit;
     QVERIFY(startTransmission(transmit, 1));
     transmit.cancelOperation();
@@ -214,6 +217,7 @@ void tst_SendOutcome::cancelledSendRecordsTheOutcome()
     QVERIFY(daemon.completeRequest(1, code));
     QTRY_COMPARE(bool(statusOf(message) & QMailMessage::Sent), sentAfter);
     QTRY_COMPARE(bool(statusOf(message) & QMailMessage::Outbox), !sentAfter);
+    QCOMPARE(statusOf(message) & unsent, sentAfter ? quint64(0) : unsent);
     ZEL_COMPARE_CALLS(daemon, QStringList{sendCall(message)});
 }
 

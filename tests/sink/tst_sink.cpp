@@ -624,15 +624,22 @@ void tst_Sink::outboxDecidesAutomaticTransmission()
 void tst_Sink::ownSyncIsSkippedOnce_data()
 {
     QTest::addColumn<bool>("favourite");
-    QTest::newRow("favourite Sent folder") << true;
-    QTest::newRow("plain Sent folder") << false;
+    QTest::addColumn<bool>("refused"); // the daemon refuses the Sent folder's synchronisation
+    QTest::newRow("favourite Sent folder") << true << false;
+    QTest::newRow("plain Sent folder") << false << false;
+    // A synchronisation the daemon never took is never announced: the next announcement is a
+    // genuine one.
+    QTest::newRow("favourite Sent folder, its synchronisation refused") << true << true;
 }
 
 void tst_Sink::ownSyncIsSkippedOnce()
 {
     QFETCH(bool, favourite);
+    QFETCH(bool, refused);
 
     setSentFavourite(favourite);
+    if (refused)
+        QVERIFY(daemon.scriptReply(QStringLiteral("syncSpecificFolders"), ScriptedReply::refuse()));
     const QMailMessageId sent = addMessage(true);
     QVERIFY(addMessage(true).isValid());
     QSignalSpy activity(transmitAction(sink()), SIGNAL(activityChanged(QMailServiceAction::Activity)));
@@ -647,10 +654,11 @@ void tst_Sink::ownSyncIsSkippedOnce()
 
     // The next announcement is taken for the Sent-folder synchronisation, even with messages
     // waiting; the one after it is handled.
+    const bool skipped = favourite && !refused;
     QVERIFY(runOnSync(sink(), account.toULongLong()));
-    QCOMPARE(log->countMessaging({QStringLiteral("Skipping it because it is our own signal")}), favourite ? 1 : 0);
-    QCOMPARE(activity.count(), favourite ? 0 : 1);
-    if (favourite) {
+    QCOMPARE(log->countMessaging({QStringLiteral("Skipping it because it is our own signal")}), skipped ? 1 : 0);
+    QCOMPARE(activity.count(), skipped ? 0 : 1);
+    if (skipped) {
         QVERIFY(runOnSync(sink(), account.toULongLong()));
         QCOMPARE(log->countMessaging({QStringLiteral("Skipping it because it is our own signal")}), 1);
         QCOMPARE(activity.count(), 1);
