@@ -10,10 +10,8 @@ AsDaemonOperationRequest::AsDaemonOperationRequest(RequestHost &service, const Q
 
 void AsDaemonOperationRequest::onRequestCompleted(int code, qulonglong accountId, int request)
 {
-    // Identifiers are the daemon's and unique across accounts, so the account is not compared.
-    if (request != requestId)
-        return;
-
+    // The router calls this only with the identifier the request is listed under. Identifiers
+    // are the daemon's and unique across accounts, so the account is not compared either.
     qMailLog(Messaging) << "request completed signal received code" << code << "for Account" << accountId
                         << "Request" << request;
     emit requestCompleted(code, this, false);

@@ -1,16 +1,17 @@
 #include "asdaemonrequest.h"
 
+#include "requesthost.h"
 #include "requestrouter.h"
 #include "requestscheduler.h"
 #include "statuserrorcode.h"
-#include "requesthost.h"
 
+#include <asdaemoncodes.h>
 #include <asdbusinterface.h>
 #include <qmaillog.h>
 
 AsDaemonRequest::AsDaemonRequest(RequestHost &service, const QMailAccountId &account, const Call &call, QObject *parent)
     : QObject(parent)
-    , requestId(-2)
+    , requestId(Activesync::NoRequestId)
     , service(service)
     , account(account)
     , call(call)
@@ -36,15 +37,15 @@ int AsDaemonRequest::execute()
     const QDBusReply<int> reply = call();
     if (reply.error().isValid()) {
         qMailLog(Messaging) << "Request has returned an error" << reply.error().name();
-    } else if (reply.value() != -1) {
+    } else if (reply.value() != Activesync::ResultRefused) {
         setRequestId(reply.value());
         return requestId;
     }
 
     // Reported before execute() returns: the scheduler is re-entered from here.
-    emit requestCompleted(-1, this, false);
+    emit requestCompleted(Activesync::ResultRefused, this, false);
     finish();
-    return -1;
+    return Activesync::ResultRefused;
 }
 
 int AsDaemonRequest::requestIdentifier() const
@@ -67,7 +68,7 @@ void AsDaemonRequest::onCancelled(QMailServiceAction::Status::ErrorCode code)
 void AsDaemonRequest::onDaemonLost()
 {
     qMailLog(Messaging) << "daemon gone, request" << requestId << "fails";
-    emit requestCompleted(-1, this, false);
+    emit requestCompleted(Activesync::ResultRefused, this, false);
     finish();
 }
 

@@ -46,10 +46,10 @@ public:
 
 signals:
     void requestCompleted(int code, AsDaemonRequest *request, bool cancelled);
-    // Declared for peers of the interface; nothing here emits it.
-    void requestSet(AsDaemonRequest *daemonRequest);
 
 public slots:
+    // The daemon's completion of this request: the router calls it only for the identifier
+    // that the request is listed under.
     virtual void onRequestCompleted(int code, qulonglong accountId, int request) = 0;
     virtual void onCancelled(QMailServiceAction::Status::ErrorCode code);
 

@@ -2,6 +2,7 @@
 
 #include "asdaemonrequest.h"
 
+#include <asdaemoncodes.h>
 #include <asdbusinterface.h>
 #include <qmaillog.h>
 
@@ -11,7 +12,7 @@
 namespace {
 
 // The identifier of a request that has not reached the daemon (AsDaemonRequest).
-constexpr int unexecutedId = -2;
+constexpr int unexecutedId = Activesync::NoRequestId;
 
 } // namespace
 

@@ -1,9 +1,10 @@
 #include "requestscheduler.h"
 
 #include "asdaemonrequest.h"
-#include "statuserrorcode.h"
 #include "requesthost.h"
+#include "statuserrorcode.h"
 
+#include <asdaemoncodes.h>
 #include <asdbusinterface.h>
 #include <qmaillog.h>
 
@@ -24,7 +25,7 @@ int RequestScheduler::addRequest(AsDaemonRequest *request)
 {
     if (requests.contains(request)) {
         qMailLog(Messaging) << "Something wrong. Request" << request << "has already been added into requests queue!";
-        return -1;
+        return Activesync::ResultRefused;
     }
 
     // Inserted before it runs: a failed call reports back from inside execute().
@@ -43,7 +44,7 @@ void RequestScheduler::addSecondQueueRequest(AsDaemonRequest *request)
         qMailLog(Messaging) << "Something wrong. Request" << request << "has already been added into second requests queue!";
         return;
     }
-    secondRequests.insert(request);
+    secondRequests.append(request);
     track(request);
     qMailLog(Messaging) << "Request" << request << "has been added into second requests queue";
 }
@@ -62,7 +63,7 @@ void RequestScheduler::onRequestCompleted(int code, AsDaemonRequest *request, bo
     if (!requests.isEmpty())
         return;
 
-    secondRequests.remove(request);
+    secondRequests.removeOne(request);
     if (secondRequests.isEmpty()) {
         // The report that empties both queues decides the outcome of the whole action.
         service.stopWaiting(code);
@@ -71,15 +72,15 @@ void RequestScheduler::onRequestCompleted(int code, AsDaemonRequest *request, bo
         return;
     }
 
-    AsDaemonRequest *next = *secondRequests.constBegin();
+    AsDaemonRequest *next = secondRequests.constFirst();
     const int result = next->execute();
     qMailLog(Messaging) << "start request in second queue";
-    if (result == -1) {
+    if (result == Activesync::ResultRefused) {
         qMailLog(Messaging) << "Second Queue Request execute returned -1";
     }
 }
 
-bool RequestScheduler::isRequestAlive(Activesync::AsDBusInterface *daemon, AsDaemonRequest *request)
+bool RequestScheduler::completeUnlessAlive(Activesync::AsDBusInterface *daemon, AsDaemonRequest *request)
 {
     if (!daemon || !request)
         return false;
@@ -87,13 +88,13 @@ bool RequestScheduler::isRequestAlive(Activesync::AsDBusInterface *daemon, AsDae
     const QDBusReply<int> reply = daemon->isRequestAlive(request->requestIdentifier(), QDBus::Block);
     if (reply.error().isValid()) {
         // The daemon is gone: whatever the request was doing, it will never report.
-        onRequestCompleted(request->onFoundDead(-1), request, false);
+        onRequestCompleted(request->onFoundDead(Activesync::ResultRefused), request, false);
         return false;
     }
     if (reply.value() == 0) {
         // Finished or unknown at the daemon while its completion never reached us. The request
         // ends here too: a later daemon may hand its identifier to another request.
-        onRequestCompleted(request->onFoundDead(200), request, false);
+        onRequestCompleted(request->onFoundDead(Activesync::ResultOk), request, false);
         return false;
     }
     return true;
@@ -107,7 +108,7 @@ bool RequestScheduler::isIdle() const
 bool RequestScheduler::withdraw(AsDaemonRequest *request)
 {
     requests.remove(request);
-    secondRequests.remove(request);
+    secondRequests.removeOne(request);
     request->withdraw();
     return requests.isEmpty() && secondRequests.isEmpty();
 }
@@ -123,7 +124,7 @@ bool RequestScheduler::checkRequests(Activesync::AsDBusInterface *daemon)
         for (AsDaemonRequest *request : snapshot) {
             if (!requests.contains(request))
                 continue;
-            if (isRequestAlive(daemon, request))
+            if (completeUnlessAlive(daemon, request))
                 return true;
         }
         return !secondRequests.isEmpty();
@@ -132,7 +133,7 @@ bool RequestScheduler::checkRequests(Activesync::AsDBusInterface *daemon)
     if (secondRequests.isEmpty())
         return false;
 
-    isRequestAlive(daemon, *secondRequests.constBegin());
+    completeUnlessAlive(daemon, secondRequests.constFirst());
     return !secondRequests.isEmpty();
 }
 
@@ -149,5 +150,5 @@ void RequestScheduler::forget(QObject *object)
 {
     AsDaemonRequest *request = tracked.take(object);
     requests.remove(request);
-    secondRequests.remove(request);
+    secondRequests.removeOne(request);
 }

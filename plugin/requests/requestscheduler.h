@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QVector>
 
 namespace Activesync {
 class AsDBusInterface;
@@ -27,7 +28,9 @@ public:
     bool checkRequests(Activesync::AsDBusInterface *daemon);
     // Both queues empty; asks nobody.
     bool isIdle() const;
-    bool isRequestAlive(Activesync::AsDBusInterface *daemon, AsDaemonRequest *request);
+    // True while the request runs at the daemon. A request that the daemon no longer runs, or
+    // that cannot be asked about, is completed on the spot and the answer is false.
+    bool completeUnlessAlive(Activesync::AsDBusInterface *daemon, AsDaemonRequest *request);
     // Drops a request that its creator gives up on (it ends without a report and the action is
     // not completed); true when nothing is left in either queue.
     bool withdraw(AsDaemonRequest *request);
@@ -46,7 +49,9 @@ private:
 
     RequestHost &service;
     QSet<AsDaemonRequest *> requests;
-    QSet<AsDaemonRequest *> secondRequests;
+    // In arrival order: the first is the one that runs next, so the order in which the second
+    // queue runs is the order in which its requests were added.
+    QVector<AsDaemonRequest *> secondRequests;
     // Every request ever registered and not yet destroyed, keyed by its QObject address, so a
     // destroyed request is dropped from both queues without touching the dead object.
     QHash<QObject *, AsDaemonRequest *> tracked;

@@ -44,7 +44,6 @@ ZelService::ZelService(const QMailAccountId &accountId)
 
     connect(m_source, SIGNAL(updateStatus(QString)), this, SLOT(updateStatus(QString)));
     connect(m_source, SIGNAL(actionCompleted(bool)), this, SIGNAL(actionCompleted(bool)));
-    connect(m_sink, SIGNAL(actionCompleted(bool)), this, SIGNAL(actionCompleted(bool)));
 
     m_scheduler = new RequestScheduler(*this, this);
     connect(m_scheduler, SIGNAL(actionCompleted(bool)), this, SIGNAL(actionCompleted(bool)));

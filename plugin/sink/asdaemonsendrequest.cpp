@@ -1,8 +1,9 @@
 #include "asdaemonsendrequest.h"
 
-#include "statuserrorcode.h"
 #include "requesthost.h"
+#include "statuserrorcode.h"
 
+#include <asdaemoncodes.h>
 #include <qmaillog.h>
 #include <qmailmessage.h>
 #include <qmailmessagekey.h>
@@ -26,14 +27,14 @@ int AsDaemonSendRequest::execute()
         qMailLog(Messaging) << "Request has returned an error" << reply.error().name();
     }
 
-    if (dbusError || reply.value() == -1) {
+    if (dbusError || reply.value() == Activesync::ResultRefused) {
         // Reported on the next pass of the event loop, once the sink has handed every message
         // of the transmission to the scheduler: reported from here, a refused first message
         // would empty the first queue and end QMF's action while the later messages are still
         // being sent. Until then no daemon completion is taken for this request's.
         disconnectFromDaemon();
         QTimer::singleShot(0, this, [this] { reportRefusal(); });
-        return -1;
+        return Activesync::ResultRefused;
     }
 
     setRequestId(reply.value());
@@ -46,13 +47,11 @@ int AsDaemonSendRequest::execute()
 
 void AsDaemonSendRequest::onRequestCompleted(int code, qulonglong accountId, int request)
 {
-    // Identifiers are the daemon's and unique across accounts, so the account is not compared.
-    if (request != requestId)
-        return;
-
+    // The router calls this only with the identifier the request is listed under. Identifiers
+    // are the daemon's and unique across accounts, so the account is not compared either.
     qMailLog(Messaging) << "requestCompleted received for Account " << accountId << ".Request " << request;
 
-    if (code == 200) {
+    if (code == Activesync::ResultOk) {
         qMailLog(Messaging) << "Emitting 'messagesTransmitted' signal for id " << messageId;
         if (cancelled) {
             qMailLog(Messaging) << "Request has been canceled, return";
@@ -98,7 +97,7 @@ void AsDaemonSendRequest::reportRefusal()
     // now, as of one that the daemon reports, rather than when the liveness check would have
     // passed the request as a success. A cancelled request reports nothing.
     if (reportUnsent())
-        emit requestCompleted(-1, this, false);
+        emit requestCompleted(Activesync::ResultRefused, this, false);
     finish();
 }
 
@@ -107,7 +106,7 @@ void AsDaemonSendRequest::onDaemonLost()
     qMailLog(Messaging) << "daemon gone, message" << messageId << "is not sent";
     setOutbox(true);
     if (reportUnsent())
-        emit requestCompleted(-1, this, false);
+        emit requestCompleted(Activesync::ResultRefused, this, false);
     finish();
 }
 
@@ -120,7 +119,7 @@ int AsDaemonSendRequest::onFoundDead(int code)
     setOutbox(true);
     reportUnsent();
     finish();
-    return -1;
+    return Activesync::ResultRefused;
 }
 
 bool AsDaemonSendRequest::reportUnsent()
@@ -129,7 +128,7 @@ bool AsDaemonSendRequest::reportUnsent()
         qMailLog(Messaging) << "Request has been canceled, return";
         return false;
     }
-    const QMailServiceAction::Status::ErrorCode mapped = statusErrorCode(-1);
+    const QMailServiceAction::Status::ErrorCode mapped = statusErrorCode(Activesync::ResultRefused);
     emit messagesFailedTransmission(messageIds(), mapped);
     qMailLog(Messaging) << " Update status: " << int(mapped);
     service.updateStatus(mapped, QString(), account, QMailFolderId(), messageId, 0);

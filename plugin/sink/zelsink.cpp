@@ -2,9 +2,10 @@
 
 #include "asdaemonoperationrequest.h"
 #include "asdaemonsendrequest.h"
-#include "requestscheduler.h"
 #include "requesthost.h"
+#include "requestscheduler.h"
 
+#include <asdaemoncodes.h>
 #include <asdbusinterface.h>
 #include <asdbusnames.h>
 #include <qmailaccount.h>
@@ -98,7 +99,7 @@ bool ZelSink::transmitMessages(const QMailMessageIdList &ids)
                 // start an automatic transmission of its own. Counted once the daemon has
                 // taken it: one that never runs (a cancelled transmission) announces nothing,
                 // and counting it would swallow the next genuine announcement.
-                if (reply.isValid() && reply.value() != -1)
+                if (reply.isValid() && reply.value() != Activesync::ResultRefused)
                     ++ownSyncCount;
                 return reply;
             },
@@ -107,12 +108,6 @@ bool ZelSink::transmitMessages(const QMailMessageIdList &ids)
         scheduler->addSecondQueueRequest(request);
     }
     return true;
-}
-
-void ZelSink::completeAction(bool res)
-{
-    qMailLog(Messaging) << "ZelSink::Action completed: " << (res ? "true" : "false");
-    emit actionCompleted(res);
 }
 
 void ZelSink::onSync(qulonglong account)

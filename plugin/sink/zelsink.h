@@ -26,12 +26,8 @@ public:
     // The form with an action number stays QMF's; only the list form is overridden.
     using QMailMessageSink::transmitMessages;
 
-signals:
-    void actionCompleted(bool success);
-
 public slots:
     bool transmitMessages(const QMailMessageIdList &ids) override;
-    void completeAction(bool res);
 
 private slots:
     void onSync(qulonglong account);

@@ -6,8 +6,8 @@
 #include <qmailstore.h>
 
 #include <QDebug>
-#include <QVarLengthArray>
 #include <QVariant>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <iterator>

@@ -1,27 +1,28 @@
 #include "zelsource.h"
 
 #include "asdaemonoperationrequest.h"
+#include "requesthost.h"
 #include "requestrouter.h"
 #include "requestscheduler.h"
 #include "searchcriteria.h"
 #include "statuserrorcode.h"
 #include "zelprogresslistener.h"
-#include "requesthost.h"
 
+#include <asdaemoncodes.h>
 #include <asdbusinterface.h>
-#include <qmailaccount.h>
-#include <qmailmessage.h>
-#include <qmailstore.h>
 #include <asdbusnames.h>
 #include <notifierpath.h>
+#include <qmailaccount.h>
 #include <qmaillog.h>
+#include <qmailmessage.h>
 #include <qmailserviceaction.h>
+#include <qmailstore.h>
 #include <syncinfo.h>
 
-#include <QDBusConnection>
-#include <QSet>
 #include <QDateTime>
+#include <QDBusConnection>
 #include <QHash>
+#include <QSet>
 #include <QTimer>
 
 namespace {
@@ -135,7 +136,7 @@ void ZelSource::handleSyncRequestCompleted(int code, AsDaemonRequest *request, b
 
 bool ZelSource::synchronize(const QMailAccountId &accountId)
 {
-    const QString text = QStringLiteral("syncronizing");
+    const QString text = QStringLiteral("synchronizing");
     qMailLog(Messaging) << text;
     emit updateStatus(text);
     retrieveAll(accountId);
@@ -458,13 +459,6 @@ bool ZelSource::isExternalSyncWorking()
     return fakeAction->activity() == QMailServiceAction::InProgress;
 }
 
-bool ZelSource::cancelExternalSync()
-{
-    // Stopping a daemon-started synchronisation is the service's cancellation; this slot only
-    // tells whether there was one to stop.
-    return isExternalSyncWorking();
-}
-
 void ZelSource::onSyncStarted()
 {
     const qulonglong account = accountNumber();
@@ -499,7 +493,7 @@ void ZelSource::onSyncCompleted(qulonglong account)
     if (account != accountNumber())
         return;
     qMailLog(Messaging) << "Synchronize COMPLETED signal received for the account " << account;
-    endExternalSync(200);
+    endExternalSync(Activesync::ResultOk);
 }
 
 bool ZelSource::endFinishedExternalSync(int syncState)
@@ -508,7 +502,7 @@ bool ZelSource::endFinishedExternalSync(int syncState)
         || !host.scheduler()->isIdle())
         return false;
     qMailLog(Messaging) << "the daemon no longer synchronises the account" << accountNumber();
-    endExternalSync(200);
+    endExternalSync(Activesync::ResultOk);
     return true;
 }
 
@@ -527,7 +521,7 @@ void ZelSource::endExternalSync(int code)
     earlyFakeEnd = 0;
     qMailLog(Messaging) << "FAKE action is completed";
     host.stopWaiting(code);
-    if (code == 200)
+    if (code == Activesync::ResultOk)
         completeAction();
     else
         emit actionCompleted(false);
@@ -552,7 +546,7 @@ void ZelSource::onDaemonLost()
     // The identifier belongs to the daemon that went away; a new one may give it to another
     // request, which a later cancelSearch would then abort.
     lastSearchRequestId = -1;
-    endExternalSync(-1);
+    endExternalSync(Activesync::ResultRefused);
 }
 
 bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bodyText, const QMailMessageSortKey &sort)
@@ -608,7 +602,7 @@ bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bod
 
     Activesync::SearchQuery query;
     query.text = criteria.text;
-    query.searchType = 1;
+    query.searchType = Activesync::SearchTypeMailbox;
     query.folders = folderTexts;
     query.receivedAfter = start;
     query.receivedBefore = end;
@@ -622,7 +616,7 @@ bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bod
     options.deepTraversal = false;
     options.rebuildResults = true;
     options.bodyPreference = 0;
-    options.bodyType = 2;
+    options.bodyType = Activesync::BodyTypeHtml;
     options.truncationSize = -1;
     options.mimeSupport = false;
 
@@ -653,7 +647,7 @@ bool ZelSource::cancelSearch()
         AsDaemonRequest *request = searchRequest.data();
         searchRequest.clear();
         if (host.scheduler()->withdraw(request))
-            host.stopWaiting(200);
+            host.stopWaiting(Activesync::ResultOk);
     }
     deferCompleteAction();
     return true;

@@ -46,6 +46,7 @@ signals:
 public slots:
     bool retrieveAll(const QMailAccountId &accountId) override;
     bool exportUpdates(const QMailAccountId &accountId) override;
+    // QMF's server no longer calls it, but QMF still declares it.
     bool synchronize(const QMailAccountId &accountId) override;
     bool retrieveFolderList(const QMailAccountId &accountId, const QMailFolderId &folderId, bool descending) override;
     bool retrieveMessageList(const QMailAccountId &accountId, const QMailFolderId &folderId, uint minimum,
@@ -64,7 +65,6 @@ public slots:
     bool protocolRequest(const QMailAccountId &accountId, const QString &request, const QVariant &data) override;
     void completeAction();
     bool isExternalSyncWorking();
-    bool cancelExternalSync();
     // Called on each tick of the service's waiting timer with the account's synchronisation
     // state: a followed daemon synchronisation that the daemon no longer runs ends here, as if
     // its "syncCompleted" had come. True when it ended.

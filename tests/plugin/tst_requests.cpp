@@ -58,6 +58,7 @@ private slots:
     void lastReportDecidesTheOutcome_data();
     void lastReportDecidesTheOutcome();
     void secondQueueWaitsForTheFirst();
+    void secondQueueRunsInArrivalOrder();
     void failingSecondQueueRequestCompletesTheAction();
     void cancelledReportEmptiesBothQueues();
     void duplicateRegistrationIsRefused();
@@ -401,6 +402,31 @@ void tst_Requests::secondQueueWaitsForTheFirst()
     ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, QStringLiteral("syncSpecificFolders(7, [\"4\"], 0, 0)")}));
 }
 
+void tst_Requests::secondQueueRunsInArrivalOrder()
+{
+    // Enough requests that any order but the arrival order shows; each runs only once the one
+    // before it has reported.
+    RequestScheduler *scheduler = service->scheduler();
+    const QStringList folders{QStringLiteral("31"), QStringLiteral("12"), QStringLiteral("55"),
+                              QStringLiteral("4"),  QStringLiteral("70"), QStringLiteral("18")};
+    QStringList expected{folderSyncCall};
+    for (const QString &folder : folders) {
+        scheduler->addSecondQueueRequest(folderRequest(folder));
+        expected.append(QStringLiteral("syncSpecificFolders(7, [\"%1\"], 0, 0)").arg(folder));
+    }
+    QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
+    const int firstId = scheduler->addRequest(folderListRequest());
+
+    // The daemon numbers its requests 1, 2, 3, ... in the order it is called.
+    for (int id = firstId; id < firstId + folders.size(); ++id) {
+        QVERIFY(daemon.completeRequest(id, 200));
+        QTRY_COMPARE(daemon.calls().size(), id - firstId + 2);
+    }
+    QVERIFY(daemon.completeRequest(firstId + folders.size(), 200));
+    QTRY_COMPARE(completed.count(), 1);
+    ZEL_COMPARE_CALLS(daemon, expected);
+}
+
 void tst_Requests::failingSecondQueueRequestCompletesTheAction()
 {
     RequestScheduler *scheduler = service->scheduler();
@@ -512,7 +538,7 @@ void tst_Requests::checkRequestsWithoutProxy()
     QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
 
     QVERIFY(!scheduler->checkRequests(nullptr));
-    QVERIFY(!scheduler->isRequestAlive(nullptr, nullptr));
+    QVERIFY(!scheduler->completeUnlessAlive(nullptr, nullptr));
     QCOMPARE(completed.count(), 0);
     QVERIFY(service->isWorking());
     ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});

@@ -258,7 +258,7 @@ void tst_ZelSource::synchronizeAndExportUpdatesAreFullSyncs_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("synchronize") << QStringLiteral("synchronize") << QStringLiteral("syncronizing");
+    QTest::newRow("synchronize") << QStringLiteral("synchronize") << QStringLiteral("synchronizing");
     QTest::newRow("exportUpdates") << QStringLiteral("exportUpdates") << QStringLiteral("exporting updates");
 }
 
