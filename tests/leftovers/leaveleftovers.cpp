@@ -1,8 +1,9 @@
-// zel-leaveleftovers segment|socket|process
+// zel-leaveleftovers segment|socket|process|crash|nothing
 //
 // Leaves one kind of leftover behind on purpose, so that the suite can see zel-leftovercheck
 // catch it: a sync-information segment of this session under the key, a socket file in this
-// bus's notifier directory, or a stand-in daemon that nobody stops.
+// bus's notifier directory, or a stand-in daemon that nobody stops. Or it crashes, leaving
+// nothing, or ends well, leaving nothing: the check must fail the one and pass the other.
 
 #include <notifierpath.h>
 #include <syncinfo.h>
@@ -19,7 +20,9 @@
 #include <asdbusnames.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/ipc.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 
 namespace {
@@ -69,6 +72,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QString kind = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (kind == QLatin1String("crash")) {
+        // No core file: the crash is the point, not its remains.
+        const struct rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        std::abort();
+    }
+    if (kind == QLatin1String("nothing"))
+        return 0;
     bool left = false;
     if (kind == QLatin1String("segment"))
         left = leaveSegment();
