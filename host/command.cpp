@@ -70,6 +70,39 @@ bool parseExpect(const QStringList &words, Command *command, QString *error)
     return true;
 }
 
+// The options of an action after its words ("--cancel-after 300"); the other words go to
+// *arguments.
+bool readActionOptions(const QStringList &words, Command *command, QStringList *arguments, QString *error)
+{
+    for (int i = 1; i < words.size(); ++i) {
+        const QString &word = words.at(i);
+        if (word == QLatin1String("--cancel-after")) {
+            if (i + 1 >= words.size() || !parseMilliseconds(words.at(i + 1), &command->cancelAfterMs)) {
+                *error = QStringLiteral("--cancel-after takes a number of milliseconds");
+                return false;
+            }
+            command->cancelWhen = Command::CancelAfterDelay;
+            ++i;
+        } else if (word == QLatin1String("--repeat")) {
+            if (i + 1 >= words.size() || !parseMilliseconds(words.at(i + 1), &command->repeat) || command->repeat < 1) {
+                *error = QStringLiteral("--repeat takes how many times to run the action");
+                return false;
+            }
+            ++i;
+        } else if (word == QLatin1String("--cancel")) {
+            command->cancelWhen = Command::CancelWhenRunning;
+        } else if (word == QLatin1String("--hold")) {
+            command->hold = true;
+        } else if (word.startsWith(QLatin1String("--"))) {
+            *error = QStringLiteral("unknown option %1").arg(word);
+            return false;
+        } else {
+            arguments->append(word);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void Command::setDefaultExpectation()
@@ -144,32 +177,8 @@ bool parse(const QStringList &words, Command *command, QString *error)
     command->text = written.join(QLatin1Char(' '));
 
     QStringList arguments;
-    for (int i = 1; i < words.size(); ++i) {
-        const QString &word = words.at(i);
-        if (word == QLatin1String("--cancel-after")) {
-            if (i + 1 >= words.size() || !parseMilliseconds(words.at(i + 1), &command->cancelAfterMs)) {
-                *error = QStringLiteral("--cancel-after takes a number of milliseconds");
-                return false;
-            }
-            command->cancelWhen = Command::CancelAfterDelay;
-            ++i;
-        } else if (word == QLatin1String("--repeat")) {
-            if (i + 1 >= words.size() || !parseMilliseconds(words.at(i + 1), &command->repeat) || command->repeat < 1) {
-                *error = QStringLiteral("--repeat takes how many times to run the action");
-                return false;
-            }
-            ++i;
-        } else if (word == QLatin1String("--cancel")) {
-            command->cancelWhen = Command::CancelWhenRunning;
-        } else if (word == QLatin1String("--hold")) {
-            command->hold = true;
-        } else if (word.startsWith(QLatin1String("--"))) {
-            *error = QStringLiteral("unknown option %1").arg(word);
-            return false;
-        } else {
-            arguments.append(word);
-        }
-    }
+    if (!readActionOptions(words, command, &arguments, error))
+        return false;
     command->arguments = arguments;
 
     const bool hasActionOptions = command->cancelWhen != Command::NoCancel || command->hold || command->repeat != 1;

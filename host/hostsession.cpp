@@ -143,14 +143,18 @@ struct HostSession::FollowedAction
     bool ended = false;
 
     bool arrived() const { return !action.isNull(); }
-    void follow(QMailServiceAction *arriving, const QString &title, Console &console, QObject *scope, Waiter *waiter)
+    // onEnd, when given, runs as the action ends, inside the signal that says so.
+    void follow(QMailServiceAction *arriving, const QString &title, Console &console, QObject *scope, Waiter *waiter,
+                const std::function<void()> &onEnd = nullptr)
     {
         action = arriving;
         reporter = new ActionReporter(arriving, title, console);
         console.line(title + QStringLiteral(": requested by the plugin"));
-        QObject::connect(arriving, &QMailServiceAction::activityChanged, scope, [this](QMailServiceAction::Activity activity) {
+        QObject::connect(arriving, &QMailServiceAction::activityChanged, scope, [this, onEnd](QMailServiceAction::Activity activity) {
             running = running || activity == QMailServiceAction::InProgress;
             ended = activity == QMailServiceAction::Successful || activity == QMailServiceAction::Failed;
+            if (ended && onEnd)
+                onEnd();
         });
         waiter->wakeOn(arriving, &QMailServiceAction::activityChanged);
     }
@@ -234,6 +238,8 @@ int HostSession::run(const QList<Command> &commands)
 
 void HostSession::runCommand(const Command &command)
 {
+    if (command.kind != Command::Action)
+        callsReadSinceLastStep = false;
     switch (command.kind) {
     case Command::Action:
         runAction(command);
@@ -537,8 +543,13 @@ void HostSession::runAction(const Command &command)
     const QString &title = command.text;
     holdAtStandIn(command);
 
-    int ignored = 0;
-    takeCalls(&ignored);
+    // Calls made since the last read (during a wait, say) are no part of this action. Right
+    // after another action's own read there can be none: the event loop has not run since.
+    if (!callsReadSinceLastStep) {
+        int ignored = 0;
+        takeCalls(&ignored);
+    }
+    callsReadSinceLastStep = false;
     QElapsedTimer clock;
     clock.start();
     QObject scope;
@@ -572,6 +583,7 @@ void HostSession::runAction(const Command &command)
         reportRetrieved(command);
     reportSentMessages(title, transmitted);
     const QStringList calls = takeCalls(&result.daemonCalls);
+    callsReadSinceLastStep = true;
     reportCalls(title, calls, result.daemonCalls);
     if (result.note.isEmpty())
         result.note = remark(command, result);
@@ -585,16 +597,32 @@ void HostSession::runAction(const Command &command)
     results.append(result);
 }
 
-bool HostSession::startDaemonSync(const QString &title, quint64 accountNumber, int waiting, StepResult *fakeRow)
+bool HostSession::playDaemonSync(const QString &title, bool begin, int waiting, StepResult *fakeRow)
 {
+    const quint64 accountNumber = account.id().toULongLong();
     QString error;
-    say(QStringLiteral("%1: the stand-in daemon begins a synchronisation of account %2 by itself (%3 message(s) in the outbox)")
-            .arg(title)
-            .arg(accountNumber)
-            .arg(waiting));
-    if (!daemon.setSyncInfo(accountNumber, 2, 0, &error) || !daemon.emitSyncStarted(accountNumber, &error)) {
-        fakeRow->state = StepResult::NotRun;
-        fakeRow->note = QStringLiteral("the stand-in refused: ") + error;
+    if (begin) {
+        // Calls made before are no part of this step.
+        int ignored = 0;
+        takeCalls(&ignored);
+        say(QStringLiteral("%1: the stand-in daemon begins a synchronisation of account %2 by itself (%3 message(s) in the "
+                           "outbox)")
+                .arg(title)
+                .arg(accountNumber)
+                .arg(waiting));
+        if (!daemon.setSyncInfo(accountNumber, 2, 0, &error) || !daemon.emitSyncStarted(accountNumber, &error)) {
+            fakeRow->state = StepResult::NotRun;
+            fakeRow->note = QStringLiteral("the stand-in refused: ") + error;
+            return false;
+        }
+        // The broadcast reached this process before the control call's answer did; once the
+        // event loop has delivered it, both the source and the sink have decided.
+        QCoreApplication::sendPostedEvents();
+        return true;
+    }
+    say(QStringLiteral("%1: the stand-in daemon ends its synchronisation").arg(title));
+    if (!daemon.setSyncInfo(accountNumber, 0, 0, &error) || !daemon.emitSyncCompleted(accountNumber, &error)) {
+        say(QStringLiteral("%1: the stand-in refused: %2").arg(title, error));
         return false;
     }
     return true;
@@ -660,7 +688,8 @@ void HostSession::runDaemonSync(const Command &command)
     // The plugin shows a synchronisation that the daemon began as a protocol action of its
     // source's own, and its sink sends a waiting outbox through a transmit action of its own:
     // the host follows both from the moment their requests reach the server, as QMF's server
-    // sees them.
+    // sees them. The synchronisation's calls are counted at its end: the transmission waiting
+    // behind it starts on the server's next pass.
     QObject scope;
     Waiter waiter(this);
     FollowedAction fake;
@@ -668,21 +697,15 @@ void HostSession::runDaemonSync(const Command &command)
     QMailMessageIdList transmitted;
     QStringList fakeCalls;
     int fakeCallCount = -1;
-    bool fakeCallsTaken = false;
     const auto takeFakeCalls = [&] {
-        if (!fakeCallsTaken)
+        if (fakeCallCount < 0)
             fakeCalls = takeCalls(&fakeCallCount);
-        fakeCallsTaken = true;
     };
     connect(server.get(), &MessageServer::actionArrived, &scope, [&](QMailServiceAction *action) {
         auto *transmit = qobject_cast<QMailTransmitAction *>(action);
         if (!fake.arrived() && qobject_cast<QMailProtocolAction *>(action)) {
-            fake.follow(action, QStringLiteral("daemon-sync (the plugin's protocol action)"), console, &scope, &waiter);
-            // Counted at its end: the transmission waiting behind it starts on the server's next pass.
-            connect(action, &QMailServiceAction::activityChanged, &scope, [&] {
-                if (fake.ended)
-                    takeFakeCalls();
-            });
+            fake.follow(action, QStringLiteral("daemon-sync (the plugin's protocol action)"), console, &scope, &waiter,
+                        takeFakeCalls);
         } else if (!send.arrived() && transmit) {
             send.follow(action, QStringLiteral("daemon-sync (the plugin sends the outbox)"), console, &scope, &waiter);
             connect(transmit, &QMailTransmitAction::messagesTransmitted, &scope,
@@ -692,27 +715,17 @@ void HostSession::runDaemonSync(const Command &command)
     waiter.wakeOn(server.get(), &MessageServer::actionArrived);
 
     const QMailMessageIdList waiting = account.outbox();
-    const quint64 accountNumber = account.id().toULongLong();
-    int ignored = 0;
-    takeCalls(&ignored);
     QElapsedTimer clock;
     clock.start();
-    if (!startDaemonSync(title, accountNumber, waiting.size(), &fakeRow)) {
+    if (!playDaemonSync(title, true, waiting.size(), &fakeRow)) {
         check(&fakeRow, command);
         results.append(fakeRow);
         return;
     }
-    // The broadcast reached this process before the control call's answer did; once the event
-    // loop has delivered it, both the source and the sink have decided.
-    QCoreApplication::sendPostedEvents();
     waiter.until([&] { return fake.running || fake.ended; }, reactionTimeoutMs);
-
     // The server runs one action of an account at a time: a transmission the sink asked for
     // waits behind the plugin's action for the synchronisation, which ends with it.
-    say(QStringLiteral("%1: the stand-in daemon ends its synchronisation").arg(title));
-    QString error;
-    if (!daemon.setSyncInfo(accountNumber, 0, 0, &error) || !daemon.emitSyncCompleted(accountNumber, &error))
-        say(QStringLiteral("%1: the stand-in refused: %2").arg(title, error));
+    playDaemonSync(title, false, waiting.size(), &fakeRow);
     if (fake.arrived())
         waiter.until([&] { return fake.ended; }, options.actionTimeoutMs + reactionTimeoutMs);
     fakeRow.elapsedMs = clock.elapsed();

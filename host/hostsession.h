@@ -70,7 +70,9 @@ private:
     QString remark(const Command &command, const StepResult &result) const;
     void reportRetrieved(const Command &command);
 
-    bool startDaemonSync(const QString &title, quint64 accountNumber, int waiting, StepResult *fakeRow);
+    // The stand-in begins (or ends) a synchronisation of the account by itself; false with the
+    // row marked not run when it refuses to begin.
+    bool playDaemonSync(const QString &title, bool begin, int waiting, StepResult *fakeRow);
     void finishFakeRow(const FollowedAction &fake, const Command &command, StepResult *row);
     void addSendRow(const FollowedAction &send, const Command &command, qint64 elapsedMs, int daemonCalls);
 
@@ -88,6 +90,8 @@ private:
     std::unique_ptr<MessageServer> server;
     QList<StepResult> results;
     bool stopping = false;
+    // Whether the daemon's calls were read at the end of the step before, with nothing run since.
+    bool callsReadSinceLastStep = false;
 };
 
 #endif
