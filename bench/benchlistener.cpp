@@ -158,7 +158,8 @@ double bareRun(const QString &path, int values, bool *ok)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("Messaging.debug=false"));
+    // qMailLog's lines are uncategorised debug messages, as QMF writes them.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     QTemporaryDir directory;
     const int blocks = BenchReport::blocks();
     const int perBlock = 3;

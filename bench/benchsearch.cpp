@@ -172,7 +172,8 @@ double sample(const QMailMessageKey &key, int arguments)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("Messaging.debug=false"));
+    // qMailLog's lines are uncategorised debug messages, as QMF writes them.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     const Store store = populate();
     const int blocks = BenchReport::blocks() * 2;
     const int samplesPerBlock = 3;

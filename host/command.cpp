@@ -339,9 +339,9 @@ QString sessionScript()
         "daemon-sync\n"
         "send \"Re: Quarterly figures\"\n"
         "search invoice\n"
-        "# A search withdrawn while the daemon works on it ends as done in QMF.\n"
+        "# A search cancelled while the daemon works on it: QMF cancels it as any other action.\n"
         "search budget --hold --cancel\n"
-        "expect successful\n"
+        "expect failed cancelled\n"
         "# A download cancelled while the daemon works on it.\n"
         "fetch 1 --hold --cancel\n"
         "expect failed cancelled\n");

@@ -510,15 +510,12 @@ bool HostSession::awaitEnd(const Command &command, QMailServiceAction *action, S
 
 QString HostSession::remark(const Command &command, const StepResult &result) const
 {
+    Q_UNUSED(result)
     const QString &name = command.name;
     if (name == QLatin1String("flag") && command.arguments.first().endsWith(QLatin1String("important")))
         return QStringLiteral("no daemon call: the plugin tells the daemon of read and unread only, importance stays in the store");
     if ((name == QLatin1String("flag") || name == QLatin1String("delete")) && !options.account.push)
         return QStringLiteral("no daemon call: with push off the change stays in the store");
-    if (name == QLatin1String("search") && command.cancelWhen != Command::NoCancel
-        && result.activity == QMailServiceAction::Successful)
-        return QStringLiteral("withdrawn: the plugin aborts the daemon's search and ends the action as done, "
-                              "not as failed");
     return QString();
 }
 

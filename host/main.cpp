@@ -230,8 +230,9 @@ int main(int argc, char *argv[])
         app.reset(new QCoreApplication(argc, argv));
     }
     QCoreApplication::setApplicationName(QStringLiteral("zelmail-host"));
+    // qMailLog's lines are uncategorised debug messages, as QMF writes them.
     if (!parser.isSet(options.trace))
-        QLoggingCategory::setFilterRules(QStringLiteral("Messaging.debug=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
 
     HostSession::Options sessionOptions;
     QString error;

@@ -53,7 +53,8 @@ bool BenchHost::start()
 
 bool BenchHost::startDaemon()
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("Messaging.debug=false"));
+    // qMailLog's lines are uncategorised debug messages, as QMF writes them.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     if (!m_daemon.start() || !m_daemon.setAutoCompletion(true, 0)) {
         std::fprintf(stderr, "bench: the stand-in daemon does not start (ZELMAIL_BIN_DIR, a session bus?)\n");
         return false;

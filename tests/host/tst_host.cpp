@@ -227,7 +227,7 @@ void tst_Host::defaultSession()
     next += 5;
     const int heldSearch = next++;
     const int heldDownload = next++;
-    // Each withdrawn request is aborted once, and the withdrawn search holds nothing after it.
+    // Each cancelled request is aborted once, and the cancelled search holds nothing after it.
     expected << QStringLiteral("abortRequest(%1, 1030)").arg(heldSearch) << QStringLiteral("downloadMessage(1, 1)")
              << QStringLiteral("abortRequest(%1, 1030)").arg(heldDownload);
     QCOMPARE(normalised(daemon.calls()), expected);
@@ -436,10 +436,10 @@ void tst_Host::remarksSayWhatTheOutcomeLeavesOut_data()
     QTest::newRow("read, push on: nothing to add")
         << QStringList() << QByteArray("flag read 2\n") << QStringLiteral("flag read 2 +successful +- +")
         << QStringList{QStringLiteral("syncSpecificFolders(1, [\"1\"], 0, 5)")};
-    QTest::newRow("a withdrawn search")
-        << QStringList() << QByteArray("search budget --hold --cancel\nexpect successful\n")
-        << QStringLiteral("search budget --hold --cancel +successful +withdrawn: the plugin aborts the daemon's search "
-                          "and ends the action as done, not as failed")
+    // Cancelled as QMF cancels every action: the outcome says it all.
+    QTest::newRow("a cancelled search")
+        << QStringList() << QByteArray("search budget --hold --cancel\nexpect failed cancelled\n")
+        << QStringLiteral("search budget --hold --cancel +failed +1030 cancelled: Operation cancelled. ")
         << QStringList{search(QStringLiteral("budget")), QStringLiteral("abortRequest(1, 1030)")};
 }
 

@@ -1,5 +1,6 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
+#include "numberedaccount.h"
 #include "progressticker.h"
 #include "zelprogresslistener.h"
 #include "zelservice.h"
@@ -199,6 +200,8 @@ private:
 void tst_ProgressListener::initTestCase()
 {
     QVERIFY(daemon.start());
+    // The service's account is one the store holds, as in the field.
+    QVERIFY(addAccountNumbered(accountNumber).isValid());
     // Without XDG_RUNTIME_DIR Qt warns once, at the first look for the runtime directory; let
     // that happen here, so that the tests see only the listener's warnings.
     QVERIFY(!Activesync::attachmentDowloadNotifierPath(QStringLiteral("0"), QStringLiteral("0")).isEmpty());

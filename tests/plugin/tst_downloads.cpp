@@ -1,11 +1,13 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
+#include "numberedaccount.h"
 #include "progressticker.h"
 #include "tickfreeservice.h"
 #include "zelprogresslistener.h"
 #include "zelservice.h"
 #include "zelsource.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -65,6 +67,8 @@ private:
 void tst_Downloads::initTestCase()
 {
     QVERIFY(daemon.start());
+    // The service's account is one the store holds, as in the field.
+    QVERIFY(addAccountNumbered(accountNumber).isValid());
 }
 
 void tst_Downloads::init()

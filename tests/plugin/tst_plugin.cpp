@@ -1,5 +1,8 @@
+#include <qmailaccount.h>
+#include <qmailaccountconfiguration.h>
 #include <qmailmessage.h>
 #include <qmailmessageservice.h>
+#include <qmailstore.h>
 
 #include <QLibrary>
 #include <QPluginLoader>
@@ -96,7 +99,10 @@ void tst_Plugin::supportsMessageTypes()
 
 void tst_Plugin::createsIndependentServices()
 {
-    const QMailAccountId account(3);
+    QMailAccount stored;
+    QMailAccountConfiguration config;
+    QVERIFY(QMailStore::instance()->addAccount(&stored, &config));
+    const QMailAccountId account = stored.id();
     std::unique_ptr<QMailMessageService> first(plugin->createService(account));
     std::unique_ptr<QMailMessageService> second(plugin->createService(account));
     QVERIFY(first && second);

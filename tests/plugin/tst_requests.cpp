@@ -1,6 +1,7 @@
 #include "asdaemonoperationrequest.h"
 #include "daemonfixture.h"
 #include "logcapture.h"
+#include "numberedaccount.h"
 #include "requestscheduler.h"
 #include "progressticker.h"
 #include "tickfreeservice.h"
@@ -81,6 +82,8 @@ private:
 void tst_Requests::initTestCase()
 {
     QVERIFY(daemon.start());
+    // The service's account is one the store holds, as in the field.
+    QVERIFY(addAccountNumbered(accountNumber).isValid());
 }
 
 void tst_Requests::init()

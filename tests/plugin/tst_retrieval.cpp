@@ -1,5 +1,6 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
+#include "numberedaccount.h"
 #include "zelservice.h"
 #include "zelsource.h"
 
@@ -48,6 +49,8 @@ private:
 void tst_Retrieval::initTestCase()
 {
     QVERIFY(daemon.start());
+    // The service's account is one the store holds, as in the field.
+    QVERIFY(addAccountNumbered(accountNumber).isValid());
 }
 
 void tst_Retrieval::init()

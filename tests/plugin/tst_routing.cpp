@@ -1,5 +1,6 @@
 #include "asdaemonoperationrequest.h"
 #include "daemonfixture.h"
+#include "numberedaccount.h"
 #include "requestscheduler.h"
 #include "zelservice.h"
 
@@ -47,6 +48,8 @@ private:
 void tst_Routing::initTestCase()
 {
     QVERIFY(daemon.start());
+    // The service's account is one the store holds, as in the field.
+    QVERIFY(addAccountNumbered(accountNumber).isValid());
 }
 
 void tst_Routing::init()

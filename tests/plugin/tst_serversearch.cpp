@@ -43,6 +43,7 @@ private slots:
     void completionBookkeeping();
     void cancelSearch_data();
     void cancelSearch();
+    void cancelOperationWithdrawsTheSearch();
 
 private:
     QMailFolderId addFolder(const QMailAccountId &owner, const QString &name);
@@ -327,6 +328,39 @@ void tst_ServerSearch::cancelSearch()
     QTRY_COMPARE(completed.count(), qMax(aborts, 1));
     QVERIFY(daemon.waitForCalls(expected.size()));
     ZEL_COMPARE_CALLS(daemon, expected);
+}
+
+// How QMF's servers cancel a remote search: at the service, never through cancelSearch().
+void tst_ServerSearch::cancelOperationWithdrawsTheSearch()
+{
+    QVERIFY(daemon.scriptReply(QStringLiteral("searchMailbox"), ScriptedReply::id(7)));
+    QVERIFY(source().searchMessages(QMailMessageKey::parentFolderId(inbox), QStringLiteral("x"), QMailMessageSortKey()));
+    QVERIFY(daemon.waitForCalls(1));
+    QVERIFY(service->isWorking());
+    QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+
+    QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QStringLiteral("Cancelled by user")));
+    QVERIFY(!service->isWorking());
+    QCOMPARE(status.count(), 1);
+    const QMailServiceAction::Status reported = status.first().at(0).value<QMailServiceAction::Status>();
+    QCOMPARE(reported.errorCode, QMailServiceAction::Status::ErrCancel);
+    QCOMPARE(reported.text, QStringLiteral("Operation cancelled."));
+
+    // No identifier is remembered: a later cancelSearch() aborts nothing (and completes on the
+    // next pass of the event loop).
+    QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
+    QVERIFY(source().cancelSearch());
+    QVERIFY(daemon.roundTrip());
+    QTRY_COMPARE(completed.count(), 1);
+
+    // Nothing is left waiting: the next search's completion alone completes its action.
+    QVERIFY(daemon.scriptReply(QStringLiteral("searchMailbox"), ScriptedReply::id(8)));
+    QVERIFY(source().searchMessages(QMailMessageKey::parentFolderId(inbox), QStringLiteral("y"), QMailMessageSortKey()));
+    QVERIFY(daemon.completeRequest(8, 200));
+    QTRY_COMPARE(completed.count(), 2);
+    QCOMPARE(completed.last().at(0).toBool(), true);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{searchCall(QStringLiteral("x"), {inbox}), QStringLiteral("abortRequest(7, 1030)"),
+                               searchCall(QStringLiteral("y"), {inbox})}));
 }
 
 QTEST_GUILESS_MAIN(tst_ServerSearch)

@@ -1,6 +1,7 @@
 #include "asdaemonoperationrequest.h"
 #include "daemonfixture.h"
 #include "logcapture.h"
+#include "numberedaccount.h"
 #include "postedevents.h"
 #include "requestscheduler.h"
 #include "progressticker.h"
@@ -8,6 +9,9 @@
 #include "zelservice.h"
 
 #include <asdbusinterface.h>
+#include <qmailaccount.h>
+#include <qmailaccountconfiguration.h>
+#include <qmailstore.h>
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -74,6 +78,8 @@ private:
 void tst_ZelService::initTestCase()
 {
     QVERIFY(daemon.start());
+    // The service's account is one the store holds, as in the field.
+    QVERIFY(addAccountNumbered(accountNumber).isValid());
 }
 
 void tst_ZelService::init()
@@ -113,7 +119,10 @@ AsDaemonOperationRequest *tst_ZelService::folderListRequest()
 
 void tst_ZelService::answers()
 {
-    ZelService other(QMailAccountId(12));
+    QMailAccount stored;
+    QMailAccountConfiguration storedConfig;
+    QVERIFY(QMailStore::instance()->addAccount(&stored, &storedConfig));
+    ZelService other(stored.id());
     for (ZelService *s : {static_cast<ZelService *>(service.get()), &other}) {
         QCOMPARE(s->service(), QStringLiteral("zelmail"));
         QVERIFY(s->hasSource());
@@ -127,7 +136,7 @@ void tst_ZelService::answers()
         QCOMPARE(s->scheduler()->parent(), s);
     }
     QCOMPARE(service->accountId(), QMailAccountId(accountNumber));
-    QCOMPARE(other.accountId(), QMailAccountId(12));
+    QCOMPARE(other.accountId(), stored.id());
     QVERIFY(&service->source() != &other.source());
     ZEL_COMPARE_CALLS(daemon, QStringList());
 }
@@ -159,15 +168,18 @@ void tst_ZelService::stopWaitingReports_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("activity");
     QTest::addColumn<int>("errorCode");
+    // The service gives no words of its own: QMF's updateStatus puts in the standard text.
+    QTest::addColumn<QString>("text");
 
-    QTest::newRow("200 success") << 200 << true << 0;
-    QTest::newRow("1001 success") << 1001 << true << 0;
-    QTest::newRow("-1000 success") << -1000 << true << 0;
-    QTest::newRow("401 login failed") << 401 << false << 1029;
-    QTest::newRow("-1 failed call") << -1 << false << 1037;
-    QTest::newRow("0 cancel") << 0 << false << 1030;
+    QTest::newRow("200 success") << 200 << true << 0 << QString();
+    QTest::newRow("1001 success") << 1001 << true << 0 << QString();
+    QTest::newRow("-1000 success") << -1000 << true << 0 << QString();
+    QTest::newRow("401 login failed") << 401 << false << 1029 << QStringLiteral("Login failed.");
+    QTest::newRow("-1 failed call") << -1 << false << 1037
+                                    << QStringLiteral("Unable to use account due to invalid configuration.");
+    QTest::newRow("0 cancel") << 0 << false << 1030 << QStringLiteral("Operation cancelled.");
     // Not one of the waiting state's success codes, but no error for QMF.
-    QTest::newRow("4001 status without error") << 4001 << false << 0;
+    QTest::newRow("4001 status without error") << 4001 << false << 0 << QString();
 }
 
 void tst_ZelService::stopWaitingReports()
@@ -194,7 +206,7 @@ void tst_ZelService::stopWaitingReports()
         QCOMPARE(status.count(), 1);
         QCOMPARE(errorCodeOf(status.first()), errorCode);
         QCOMPARE(status.first().at(0).value<QMailServiceAction::Status>().accountId, QMailAccountId(accountNumber));
-        QVERIFY(textOf(status.first()).isEmpty());
+        QTEST(textOf(status.first()), "text");
     }
     ZEL_COMPARE_CALLS(daemon, QStringList());
 }

@@ -1,5 +1,6 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
+#include "numberedaccount.h"
 #include "postedevents.h"
 #include "progressticker.h"
 #include "requestscheduler.h"
@@ -93,6 +94,8 @@ private:
 void tst_ZelSource::initTestCase()
 {
     QVERIFY(daemon.start());
+    // The service's account is one the store holds, as in the field.
+    QVERIFY(addAccountNumbered(accountNumber).isValid());
 }
 
 void tst_ZelSource::init()

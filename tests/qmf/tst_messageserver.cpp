@@ -95,9 +95,9 @@ QString statusEntry(Status::ErrorCode code, const QString &text)
 }
 
 // How the test service records a cancelOperation call.
-QString cancelCall(Status::ErrorCode code)
+QString cancelCall(Status::ErrorCode code, const QString &text)
 {
-    return QStringLiteral("cancelOperation %1").arg(int(code));
+    return QStringLiteral("cancelOperation %1 %2").arg(int(code)).arg(text);
 }
 
 QString activityEntry(QMailServiceAction::Activity activity)
@@ -164,8 +164,8 @@ private slots:
     void outcome_data();
     void outcome();
     void relaysStatusAndProgress();
-    void emptyErrorTextBecomesStandardText_data();
-    void emptyErrorTextBecomesStandardText();
+    void updateStatusFillsInTheText_data();
+    void updateStatusFillsInTheText();
     void reportsReachActionAfterEmission_data();
     void reportsReachActionAfterEmission();
     void invalidRequests_data();
@@ -726,24 +726,34 @@ void tst_MessageServer::relaysStatusAndProgress()
     QCOMPARE(progressSpy.count(), 1);
 }
 
-void tst_MessageServer::emptyErrorTextBecomesStandardText_data()
+void tst_MessageServer::updateStatusFillsInTheText_data()
 {
+    QTest::addColumn<bool>("viaUpdateStatus");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("reported");
     QTest::addColumn<QString>("seen");
 
-    QTest::newRow("cancel") << int(Status::ErrCancel) << "" << "Operation cancelled.";
-    QTest::newRow("configuration") << int(Status::ErrConfiguration) << QString()
-                                   << "Unable to use account due to invalid configuration.";
-    QTest::newRow("login") << int(Status::ErrLoginFailed) << "" << "Login failed.";
-    QTest::newRow("a text of the service's own") << int(Status::ErrConfiguration) << "no server address"
-                                                 << "no server address";
-    // Only errors get words of the server's: a report of progress without a text stays without.
-    QTest::newRow("success") << int(Status::ErrNoError) << "" << "";
+    QTest::newRow("cancel") << true << int(Status::ErrCancel) << "" << "Operation cancelled.";
+    QTest::newRow("configuration, null text")
+        << true << int(Status::ErrConfiguration) << QString() << "Unable to use account due to invalid configuration.";
+    QTest::newRow("login") << true << int(Status::ErrLoginFailed) << "" << "Login failed.";
+    QTest::newRow("a text of the service's own")
+        << true << int(Status::ErrConfiguration) << "no server address"
+        << "no server address\n[Unable to use account due to invalid configuration.]";
+    QTest::newRow("a code without a standard text") << true << int(Status::ErrInternalServer) << "" << "<Error 1027>";
+    QTest::newRow("own text, code without a standard text")
+        << true << int(Status::ErrInternalStateReset) << "reset" << "reset\n[<Error 1041>]";
+    // Only errors get words: a report of progress without a text stays without.
+    QTest::newRow("success") << true << int(Status::ErrNoError) << "" << "";
+    // The server adds nothing: a status the service emits itself arrives as it was sent.
+    QTest::newRow("emitted without updateStatus") << false << int(Status::ErrLoginFailed) << "" << "";
+    QTest::newRow("own text emitted without updateStatus")
+        << false << int(Status::ErrLoginFailed) << "no such user" << "no such user";
 }
 
-void tst_MessageServer::emptyErrorTextBecomesStandardText()
+void tst_MessageServer::updateStatusFillsInTheText()
 {
+    QFETCH(bool, viaUpdateStatus);
     QFETCH(int, code);
     QFETCH(QString, reported);
     QFETCH(QString, seen);
@@ -754,8 +764,17 @@ void tst_MessageServer::emptyErrorTextBecomesStandardText()
     action.retrieveAll(account);
     QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
 
+    QSignalSpy emitted(service(account), SIGNAL(statusChanged(QMailServiceAction::Status)));
     QSignalSpy statuses(&action, SIGNAL(statusChanged(QMailServiceAction::Status)));
-    QVERIFY(QMetaObject::invokeMethod(service(account), "report", Q_ARG(int, code), Q_ARG(QString, reported)));
+    if (viaUpdateStatus) {
+        QVERIFY(QMetaObject::invokeMethod(service(account), "report", Q_ARG(int, code), Q_ARG(QString, reported)));
+    } else {
+        emit service(account)->statusChanged(
+            Status(Status::ErrorCode(code), reported, account, QMailFolderId(), QMailMessageId()));
+    }
+    // The service's own signal already carries the text that the client sees.
+    QCOMPARE(emitted.count(), 1);
+    QCOMPARE(emitted.first().at(0).value<Status>().text, seen);
     const bool failure = code != int(Status::ErrNoError);
     QTRY_COMPARE(action.activity(), failure ? QMailServiceAction::Failed : QMailServiceAction::InProgress);
     QTRY_VERIFY(!statuses.isEmpty());
@@ -763,8 +782,6 @@ void tst_MessageServer::emptyErrorTextBecomesStandardText()
     QCOMPARE(int(shown.errorCode), code);
     QCOMPARE(shown.text, seen);
     QCOMPARE(shown.accountId, account);
-    QCOMPARE(int(action.status().errorCode), code);
-    QCOMPARE(action.status().text, seen);
     complete(account, !failure);
     if (!failure)
         QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
@@ -776,11 +793,11 @@ void tst_MessageServer::reportsReachActionAfterEmission_data()
     QTest::addColumn<QStringList>("changes");
 
     QTest::newRow("error status") << "error"
-                                  << QStringList{statusEntry(Status::ErrLoginFailed, QStringLiteral("login")),
+                                  << QStringList{statusEntry(Status::ErrLoginFailed, QStringLiteral("login\n[Login failed.]")),
                                                  activityEntry(QMailServiceAction::Failed)};
     QTest::newRow("cancellation reported from cancelOperation")
         << "cancel"
-        << QStringList{statusEntry(Status::ErrCancel, QStringLiteral("cancelled by service")),
+        << QStringList{statusEntry(Status::ErrCancel, QStringLiteral("cancelled by service\n[Operation cancelled.]")),
                        activityEntry(QMailServiceAction::Failed)};
     QTest::newRow("completion") << "complete" << QStringList{activityEntry(QMailServiceAction::Successful)};
 }
@@ -970,8 +987,8 @@ void tst_MessageServer::cancelRunning_data()
     QTest::addColumn<bool>("quietCancel");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("service reports the cancellation") << false << "cancelled by service";
-    QTest::newRow("server ends a quiet cancellation") << true << "Cancelled by request";
+    QTest::newRow("service reports the cancellation") << false << "cancelled by service\n[Operation cancelled.]";
+    QTest::newRow("server ends a quiet cancellation") << true << "Cancelled by user";
 }
 
 void tst_MessageServer::cancelRunning()
@@ -994,7 +1011,7 @@ void tst_MessageServer::cancelRunning()
     QTRY_COMPARE(first.activity(), QMailServiceAction::Failed);
     QCOMPARE(first.status().errorCode, Status::ErrCancel);
     QCOMPARE(first.status().text, text);
-    QVERIFY(calls(account).contains(cancelCall(Status::ErrCancel)));
+    QVERIFY(calls(account).contains(cancelCall(Status::ErrCancel, QStringLiteral("Cancelled by user"))));
     QCOMPARE(activities(activitySpy), activityList(QMailServiceAction::Failed));
 
     // Cancelling releases the service without a completion from it.
@@ -1081,7 +1098,7 @@ void tst_MessageServer::timeout()
     second.exportUpdates(account);
     QTRY_COMPARE(first.activity(), QMailServiceAction::Failed);
     QCOMPARE(first.status().errorCode, Status::ErrTimeout);
-    QVERIFY(calls(account).contains(cancelCall(Status::ErrTimeout)));
+    QVERIFY(calls(account).contains(cancelCall(Status::ErrTimeout, QStringLiteral("The action timed out"))));
     QTRY_VERIFY(calls(account).contains(QStringLiteral("exportUpdates %1").arg(account.toULongLong())));
 }
 
@@ -1101,7 +1118,7 @@ void tst_MessageServer::reportsRestartTheTimeout()
     m_server->createServices();
     const int timeout = 200;
     m_server->setActionTimeout(timeout);
-    const QString timedOut = cancelCall(Status::ErrTimeout);
+    const QString timedOut = cancelCall(Status::ErrTimeout, QStringLiteral("The action timed out"));
 
     QMailRetrievalAction action;
     action.retrieveAll(account);
@@ -1151,7 +1168,7 @@ void tst_MessageServer::removeBusyService_data()
     QTest::addColumn<bool>("quietDestruction");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("service reports the cancellation") << false << "service destroyed";
+    QTest::newRow("service reports the cancellation") << false << "service destroyed\n[Operation cancelled.]";
     QTest::newRow("server ends the action") << true << "The service of account %1 was removed";
 }
 
@@ -1458,14 +1475,19 @@ void tst_MessageServer::cancelRemoteSearch()
     action.searchMessages(QMailMessageKey(), QStringLiteral("needle"), QMailSearchAction::Remote);
     QTRY_COMPARE(calls(first).size(), 1);
 
-    // The source withdraws the search and ends the action itself; later sources are not asked.
+    // Cancelled at the service, as every other action is; the source's cancelSearch() is not
+    // called, and the service's report of the cancellation ends the search.
     action.cancelOperation();
-    QTRY_COMPARE(calls(first), (QStringList{QStringLiteral("searchMessages needle"), QStringLiteral("cancelSearch")}));
-    QCoreApplication::processEvents();
-    QCOMPARE(action.activity(), QMailServiceAction::InProgress);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(calls(first), (QStringList{QStringLiteral("searchMessages needle"),
+                                        cancelCall(Status::ErrCancel, QStringLiteral("Cancelled by user"))}));
+    QCOMPARE(action.status().errorCode, Status::ErrCancel);
+    QCOMPARE(action.status().text, QStringLiteral("cancelled by service\n[Operation cancelled.]"));
+
+    // A completion the source still sends changes nothing, and later sources are not asked.
     complete(first, true);
-    QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
     QCoreApplication::processEvents();
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
     QVERIFY(calls(second).isEmpty());
 }
 

@@ -5,12 +5,16 @@
 #include <qmailmessagekey.h>
 #include <qmailstore.h>
 
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
-#include <cstring>
 #include <type_traits>
+
+// qMailLog in a translation unit that defines QMF_ENABLE_LOGGING; increments *evaluated as it
+// streams.
+void logWithLoggingEnabled(int *evaluated);
 
 static_assert(std::is_same<QMailMessagePart::Location, QMailMessagePartContainer::Location>::value,
               "the part's and the container's Location must be one class");
@@ -74,13 +78,17 @@ QStringList argumentLabels(const QMailMessageKey &key)
     return labels;
 }
 
-QStringList messagingLines;
+// Every message while a test captures, as "<type> <category or -> <text>".
+QStringList loggedMessages;
 
-void captureMessaging(QtMsgType type, const QMessageLogContext &context, const QString &message)
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type == QtDebugMsg && context.category && std::strcmp(context.category, "Messaging") == 0)
-        messagingLines.append(message);
+    loggedMessages.append(QStringLiteral("%1 %2 %3")
+                              .arg(int(type))
+                              .arg(QLatin1String(context.category ? context.category : "-"), message));
 }
+
+enum LogSwitch { CompiledOut, LoggingEnabled, DefaultCategoryOff };
 
 } // namespace
 
@@ -122,6 +130,8 @@ private slots:
     void statusBitsAreDistinctSingleBits();
     void outboxStandardFolderIsRefused();
     void serviceConfigurationReferencesSharedData();
+    void configurationOfAnAccountNotHeld();
+    void messagingLog_data();
     void messagingLog();
 
 private:
@@ -1012,14 +1022,49 @@ void tst_QmfData::serviceConfigurationReferencesSharedData()
     QVERIFY(loaded.serviceConfiguration(QStringLiteral("alpha")).value(QStringLiteral("server")).isNull());
 }
 
+void tst_QmfData::configurationOfAnAccountNotHeld()
+{
+    // QMF's store says so, as it does when a service is made for an account it does not hold.
+    const QByteArray warning = QByteArray::number(QCoreApplication::applicationPid()) + " Unable to accountConfiguration";
+    QTest::ignoreMessage(QtWarningMsg, warning.constData());
+    const QMailAccountConfiguration missing(QMailAccountId(quint64(999)));
+    QVERIFY(missing.services().isEmpty());
+    QVERIFY(!missing.id().isValid());
+}
+
+void tst_QmfData::messagingLog_data()
+{
+    QTest::addColumn<int>("logSwitch");
+    QTest::addColumn<int>("evaluated");
+    QTest::addColumn<QStringList>("messages");
+
+    // A plain debug message of no category, as QDebug(QtDebugMsg) makes it.
+    const QString line = QStringLiteral("0 - Messaging :  ZelService::startWaiting() 1 \"quoted\"");
+    QTest::newRow("code that does not ask for it") << int(CompiledOut) << 0 << QStringList();
+    QTest::newRow("code that defines QMF_ENABLE_LOGGING") << int(LoggingEnabled) << 1 << QStringList{line};
+    // What Qt does with uncategorised debug output applies to it: the way to silence it.
+    QTest::newRow("default category's debug off") << int(DefaultCategoryOff) << 1 << QStringList();
+}
+
 void tst_QmfData::messagingLog()
 {
-    messagingLines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(captureMessaging);
-    qMailLog(Messaging) << "ZelService::startWaiting()" << 42 << QStringLiteral("quoted");
+    QFETCH(int, logSwitch);
+
+    loggedMessages.clear();
+    int evaluated = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    if (logSwitch == DefaultCategoryOff)
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    if (logSwitch == CompiledOut) {
+        qMailLog(Messaging) << "ZelService::startWaiting()" << ++evaluated << QStringLiteral("quoted");
+    } else {
+        logWithLoggingEnabled(&evaluated);
+    }
+    QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);
 
-    QCOMPARE(messagingLines, QStringList{QStringLiteral("ZelService::startWaiting() 42 \"quoted\"")});
+    QTEST(evaluated, "evaluated");
+    QTEST(loggedMessages, "messages");
 }
 
 QTEST_GUILESS_MAIN(tst_QmfData)

@@ -303,12 +303,19 @@ void tst_Sink::completionReportsTheMessage_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("otherAccountNumber");
     QTest::addColumn<int>("mapped");
+    // The sink reports no words of its own: what the status carries is QMF's standard text.
+    QTest::addColumn<QString>("text");
 
-    QTest::newRow("200 sent") << 200 << false << int(QMailServiceAction::Status::ErrNoError);
-    QTest::newRow("200 with another account's number") << 200 << true << int(QMailServiceAction::Status::ErrNoError);
-    QTest::newRow("401 login failed") << 401 << false << int(QMailServiceAction::Status::ErrLoginFailed);
-    QTest::newRow("0 counts as a failure") << 0 << false << int(QMailServiceAction::Status::ErrCancel);
-    QTest::newRow("500 internal server error") << 500 << false << int(QMailServiceAction::Status::ErrInternalServer);
+    QTest::newRow("200 sent") << 200 << false << int(QMailServiceAction::Status::ErrNoError) << QString();
+    QTest::newRow("200 with another account's number")
+        << 200 << true << int(QMailServiceAction::Status::ErrNoError) << QString();
+    QTest::newRow("401 login failed") << 401 << false << int(QMailServiceAction::Status::ErrLoginFailed)
+                                      << QStringLiteral("Login failed.");
+    QTest::newRow("0 counts as a failure") << 0 << false << int(QMailServiceAction::Status::ErrCancel)
+                                           << QStringLiteral("Operation cancelled.");
+    // QMF has no standard text for it.
+    QTest::newRow("500 internal server error") << 500 << false << int(QMailServiceAction::Status::ErrInternalServer)
+                                               << QStringLiteral("<Error 1027>");
 }
 
 void tst_Sink::completionReportsTheMessage()
@@ -359,7 +366,7 @@ void tst_Sink::completionReportsTheMessage()
     QCOMPARE(reported.first().messageId, message);
     QCOMPARE(reported.first().accountId, account);
     QVERIFY(!reported.first().folderId.isValid());
-    QVERIFY(reported.first().text.isEmpty());
+    QTEST(reported.first().text, "text");
 
     QCOMPARE(inOutbox(message), !success);
     QCOMPARE(log->hasMessaging(QStringLiteral("Message  1  is NOT sent and Outbox flag is restored")), !success);

@@ -12,14 +12,35 @@ QStringList messagingLines;
 QStringList warningLines;
 QtMessageHandler previousHandler = nullptr;
 
+// qMailLog's lines are uncategorised debug messages (Qt files them under "default") that start
+// with the category's name: with QMF's libraries and with the stand-in alike.
+const QLatin1String messagingPrefix("Messaging : ");
+
+bool isUncategorised(const QMessageLogContext &context)
+{
+    return !context.category || std::strcmp(context.category, "default") == 0;
+}
+
+// The plugin is built with message contexts and source names relative to the tree; what QMF's
+// libraries or Qt warn about carries another name or none.
+bool isThePluginsOwn(const QMessageLogContext &context)
+{
+    return context.file && std::strncmp(context.file, "plugin/", 7) == 0;
+}
+
 void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     {
         QMutexLocker locker(&mutex);
-        if (context.category && std::strcmp(context.category, "Messaging") == 0)
-            messagingLines.append(message);
-        else if (type == QtWarningMsg || type == QtCriticalMsg)
+        if (type == QtDebugMsg && isUncategorised(context) && message.startsWith(messagingPrefix)) {
+            // The stream puts its blank after the prefix's own.
+            QString line = message.mid(messagingPrefix.size());
+            if (line.startsWith(QLatin1Char(' ')))
+                line.remove(0, 1);
+            messagingLines.append(line);
+        } else if ((type == QtWarningMsg || type == QtCriticalMsg) && isThePluginsOwn(context)) {
             warningLines.append(message);
+        }
     }
     if (previousHandler)
         previousHandler(type, context, message);

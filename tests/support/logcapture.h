@@ -5,7 +5,9 @@
 #include <QtGlobal>
 
 // Records what the code under test logs while it is alive: the "Messaging" category's trace
-// lines and Qt's warnings, each as the text the debug stream produced. A failed string-based
+// lines (without their "Messaging : " prefix) and the plugin's own warnings and critical
+// messages, each as the text the debug stream produced. Warnings of QMF, Qt or the tests are
+// not the plugin's and are left out. A failed string-based
 // connect ("QObject::connect: ...") fails the running test at once, so no signal wiring breaks
 // silently. Messages are passed on to the previous handler, so they still show in the output.
 class LogCapture

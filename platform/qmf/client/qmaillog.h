@@ -3,36 +3,55 @@
 
 #include "qmailglobal.h"
 
-#include <QDebug>
-#include <QLoggingCategory>
+#include <QtDebug>
 
-// Trace logging by category: qMailLog(Messaging) << "text" << 42; is a QDebug stream at debug
-// level (items separated by one blank, strings quoted) while the category is enabled, and
-// evaluates nothing otherwise. Each line is one message of type QtDebugMsg whose
-// QMessageLogContext::category is the category's name ("Messaging") and whose text is exactly
-// what the stream produced, without a prefix. Qt's default output format,
-// "%{if-category}%{category}: %{endif}%{message}", prints it as "Messaging: text 42".
+// Trace logging by category, as QMF's Qt 5 generation has it: qMailLog(Messaging) << "text" << 42;
+// is a QDebug stream at debug level (items separated by one blank, strings quoted). Its line is
+// an ordinary, uncategorised debug message (no QLoggingCategory, so Qt treats it as "default")
+// whose text starts with the category's name and " : ": "Messaging :  text 42".
 //
-// Categories are enabled for debug output by default and follow QT_LOGGING_RULES
-// ("Messaging.debug=false" silences one). Declare a further category in a header with
-// QMAILLOG_DECLARE_CATEGORY(Name) and define it once in a source with
-// QMAILLOG_DEFINE_CATEGORY(Name).
-#define QMAILLOG_DECLARE_CATEGORY(name) const QLoggingCategory &qMailLogCategory_##name();
-#define QMAILLOG_DEFINE_CATEGORY(name)                                               \
-    const QLoggingCategory &qMailLogCategory_##name()                                \
-    {                                                                                \
-        static const QLoggingCategory category(#name, QtDebugMsg);                   \
-        return category;                                                             \
-    }
+// Whether a category exists at run time is decided by the code that includes this header: unless
+// it defines QMF_ENABLE_LOGGING, Messaging is a category that is never enabled and every statement
+// compiles to nothing (its items are not evaluated). With it, the category is on (QMF lets its
+// settings switch it off; the stand-in has no such settings).
+//
+// A further category: QMAILLOG_RUNTIME_CATEGORY(Name) (on at run time) or
+// QMAILLOG_DISABLED_CATEGORY(Name) (compiled out), once per translation unit.
+#define QMAILLOG_RUNTIME_CATEGORY(name)                                                         \
+    struct name##_QMailLog                                                                       \
+    {                                                                                            \
+        static bool enabled() { return true; }                                                   \
+        static QDebug log() { return qMailLogStream(#name); }                                    \
+    };
+
+#define QMAILLOG_DISABLED_CATEGORY(name)                                                        \
+    struct name##_QMailLog                                                                       \
+    {                                                                                            \
+        static constexpr bool enabled() { return false; }                                        \
+        static QDebug log() { return qMailLogStream(#name); }                                    \
+    };
 
 // An if/else statement, as QMF's own macro is, so that an unbraced `if (x) qMailLog(...) << ...;`
 // draws -Wdangling-else here exactly as it does against QMF's headers.
-#define qMailLog(name)                                                                           \
-    if (!qMailLogCategory_##name().isDebugEnabled())                                             \
-        ;                                                                                        \
+#define qMailLog(name)                                                                          \
+    if (!name##_QMailLog::enabled())                                                             \
+        qt_noop();                                                                               \
     else                                                                                         \
-        QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(qMailLogCategory_##name())
+        name##_QMailLog::log()
 
-QMF_EXPORT QMAILLOG_DECLARE_CATEGORY(Messaging)
+// A debug stream of its own, not one of QMessageLogger: the line has no category and no context,
+// and already carries the category's name and ": ".
+inline QDebug qMailLogStream(const char *category)
+{
+    QDebug stream(QtDebugMsg);
+    stream << category << ": ";
+    return stream;
+}
+
+#if defined(QMF_ENABLE_LOGGING)
+QMAILLOG_RUNTIME_CATEGORY(Messaging)
+#else
+QMAILLOG_DISABLED_CATEGORY(Messaging)
+#endif
 
 #endif

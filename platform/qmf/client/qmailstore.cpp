@@ -3,6 +3,7 @@
 #include "qmailkeyimpl_p.h"
 #include "qmailkeymatcher_p.h"
 
+#include <QCoreApplication>
 #include <QMap>
 #include <QSet>
 
@@ -567,7 +568,12 @@ QMailAccountConfiguration QMailStore::accountConfiguration(const QMailAccountId 
 {
     const auto it = d->accounts.constFind(id.toULongLong());
     d->lastError = it == d->accounts.constEnd() ? InvalidId : NoError;
-    return it == d->accounts.constEnd() ? QMailAccountConfiguration() : it.value().configuration;
+    if (it == d->accounts.constEnd()) {
+        // QMF's store says so, with the process id first, when the query finds nothing.
+        qWarning("%lld Unable to accountConfiguration", QCoreApplication::applicationPid());
+        return QMailAccountConfiguration();
+    }
+    return it.value().configuration;
 }
 
 QMailFolder QMailStore::folder(const QMailFolderId &id) const

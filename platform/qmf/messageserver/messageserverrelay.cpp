@@ -9,77 +9,25 @@
 // The running action of each service: what the services report reaches it here, and here it
 // ends, by completion, cancellation, timeout or failure.
 
-namespace {
-
-// The text a client sees for an error that a service reported without one.
-QString standardErrorText(QMailServiceAction::Status::ErrorCode code)
-{
-    typedef QMailServiceAction::Status Status;
-
-    switch (code) {
-    case Status::ErrNoError:
-        break;
-    case Status::ErrNotImplemented:
-        return MessageServer::tr("This function is not currently supported.");
-    case Status::ErrFrameworkFault:
-        return MessageServer::tr("Framework error occurred.");
-    case Status::ErrSystemError:
-        return MessageServer::tr("System error occurred.");
-    case Status::ErrInternalServer:
-        return MessageServer::tr("Internal server error occurred.");
-    case Status::ErrUnknownResponse:
-        return MessageServer::tr("Unknown response from the server.");
-    case Status::ErrLoginFailed:
-        return MessageServer::tr("Login failed.");
-    case Status::ErrCancel:
-        return MessageServer::tr("Operation cancelled.");
-    case Status::ErrFileSystemFull:
-        return MessageServer::tr("File system is full.");
-    case Status::ErrNonexistentMessage:
-        return MessageServer::tr("Message does not exist.");
-    case Status::ErrEnqueueFailed:
-        return MessageServer::tr("Unable to queue the messages.");
-    case Status::ErrNoConnection:
-        return MessageServer::tr("No connection to the server.");
-    case Status::ErrConnectionInUse:
-        return MessageServer::tr("Connection is already in use.");
-    case Status::ErrConnectionNotReady:
-        return MessageServer::tr("Connection is not ready.");
-    case Status::ErrConfiguration:
-        return MessageServer::tr("Unable to use account due to invalid configuration.");
-    case Status::ErrInvalidAddress:
-        return MessageServer::tr("Invalid address.");
-    case Status::ErrInvalidData:
-        return MessageServer::tr("Invalid data.");
-    case Status::ErrTimeout:
-        return MessageServer::tr("Operation timed out.");
-    case Status::ErrInternalStateReset:
-        return MessageServer::tr("Internal state was reset.");
-    }
-    return MessageServer::tr("Unknown error.");
-}
-
-} // namespace
-
 void MessageServer::cancel(QMailServiceAction *action)
 {
     for (ServiceEntry *entry : qAsConst(m_services)) {
         for (int i = 0; i < entry->queue.size(); ++i) {
             if (entry->queue.at(i).key == action) {
                 entry->queue.removeAt(i);
-                failAction(action, QMailServiceAction::Status::ErrCancel, tr("Cancelled by request"), entry->account);
+                failAction(action, QMailServiceAction::Status::ErrCancel, tr("Cancelled by user"), entry->account);
                 return;
             }
         }
     }
     for (ServiceEntry *entry : qAsConst(m_services)) {
         if (entry->run && entry->run->queued.key == action && !entry->run->ended) {
-            cancelRunning(entry, QMailServiceAction::Status::ErrCancel, tr("Cancelled by request"));
+            cancelRunning(entry, QMailServiceAction::Status::ErrCancel, tr("Cancelled by user"));
             return;
         }
     }
     // Nothing of it is held here any more (its service went away): end it all the same.
-    failAction(action, QMailServiceAction::Status::ErrCancel, tr("Cancelled by request"), QMailAccountId());
+    failAction(action, QMailServiceAction::Status::ErrCancel, tr("Cancelled by user"), QMailAccountId());
 }
 
 void MessageServer::actionDestroyed(QMailServiceAction *action)
@@ -201,21 +149,16 @@ void MessageServer::cancelRunning(ServiceEntry *entry, QMailServiceAction::Statu
     const QMailAccountId account = entry->account;
     QMailMessageService *service = entry->service;
     const quint64 serial = entry->run->serial;
-    const QSharedPointer<SearchJob> search = entry->run->queued.search;
 
-    bool endsItself = false;
-    if (search) {
-        // A Remote search is withdrawn at its source, which ends the action through its signals;
-        // the services after this one are not asked any more.
+    // A Remote search is cancelled like any other action, at the service: QMF never calls the
+    // source's cancelSearch(). The services after this one are not asked any more.
+    if (const QSharedPointer<SearchJob> search = entry->run->queued.search)
         search->cancelled = true;
-        endsItself = service->source().cancelSearch();
-    } else {
-        service->cancelOperation(code, text);
-    }
+    service->cancelOperation(code, text);
 
     entry = entryFor(account, service);
     RunningAction *run = entry ? currentRun(entry, serial) : nullptr;
-    if (!run || endsItself)
+    if (!run)
         return;
     if (!run->ended)
         failRun(entry, code, text);
@@ -457,11 +400,9 @@ void MessageServer::onMessagesFailedTransmission(const QMailAccountId &account, 
 
 void MessageServer::relayStatus(QMailServiceAction *action, const QMailServiceAction::Status &status)
 {
-    // Clients of QMF never see an error without words: an empty text becomes the standard one.
-    QMailServiceAction::Status relayed = status;
-    if (relayed.errorCode != QMailServiceAction::Status::ErrNoError && relayed.text.isEmpty())
-        relayed.text = standardErrorText(relayed.errorCode);
-    setStatus(action, relayed);
+    // Passed on as the service reported it: the standard texts are the service's
+    // updateStatus() business, and a status emitted without it keeps its words or their lack.
+    setStatus(action, status);
 }
 
 void MessageServer::failAction(QMailServiceAction *action, QMailServiceAction::Status::ErrorCode code,

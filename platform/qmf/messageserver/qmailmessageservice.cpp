@@ -36,6 +36,80 @@ QString socketErrorText(int code)
     }
 }
 
+// QMF's standard text for an error code; null for the codes that have none (ErrInternalServer and
+// ErrInternalStateReset among them).
+QString standardErrorText(QMailServiceAction::Status::ErrorCode code)
+{
+    typedef QMailServiceAction::Status Status;
+
+    const char *text = nullptr;
+    switch (code) {
+    case Status::ErrNotImplemented:
+        text = "This function is not currently supported.";
+        break;
+    case Status::ErrFrameworkFault:
+        text = "Framework error occurred.";
+        break;
+    case Status::ErrSystemError:
+        text = "System error occurred.";
+        break;
+    case Status::ErrUnknownResponse:
+        text = "Unknown response from the server.";
+        break;
+    case Status::ErrLoginFailed:
+        text = "Login failed.";
+        break;
+    case Status::ErrCancel:
+        text = "Operation cancelled.";
+        break;
+    case Status::ErrFileSystemFull:
+        text = "File system is full.";
+        break;
+    case Status::ErrNonexistentMessage:
+        text = "Message does not exist.";
+        break;
+    case Status::ErrEnqueueFailed:
+        text = "Unable to queue the messages.";
+        break;
+    case Status::ErrNoConnection:
+        text = "No connection to the server.";
+        break;
+    case Status::ErrConnectionInUse:
+        text = "Connection is already in use.";
+        break;
+    case Status::ErrConnectionNotReady:
+        text = "Connection is not ready.";
+        break;
+    case Status::ErrConfiguration:
+        text = "Unable to use account due to invalid configuration.";
+        break;
+    case Status::ErrInvalidAddress:
+        text = "Invalid address.";
+        break;
+    case Status::ErrInvalidData:
+        text = "Invalid data.";
+        break;
+    case Status::ErrTimeout:
+        text = "Operation timed out.";
+        break;
+    default:
+        break;
+    }
+    return text ? QCoreApplication::translate("QMailMessageService", text) : QString();
+}
+
+// What a client sees of an error: never a status without words, and the service's own words
+// followed by QMF's.
+QString errorText(QMailServiceAction::Status::ErrorCode code, const QString &text)
+{
+    QString standard = standardErrorText(code);
+    if (standard.isNull())
+        standard = QStringLiteral("<Error %1>").arg(int(code));
+    if (text.isEmpty())
+        return standard;
+    return text + QLatin1String("\n[") + standard + QLatin1Char(']');
+}
+
 } // namespace
 
 QMailMessageService::QMailMessageService()
@@ -86,7 +160,8 @@ void QMailMessageService::updateStatus(QMailServiceAction::Status::ErrorCode cod
                                        const QMailAccountId &accountId, const QMailFolderId &folderId,
                                        const QMailMessageId &messageId, quint64 action)
 {
-    const QMailServiceAction::Status status(code, text, accountId, folderId, messageId);
+    const QString reported = code == QMailServiceAction::Status::ErrNoError ? text : errorText(code, text);
+    const QMailServiceAction::Status status(code, reported, accountId, folderId, messageId);
     if (action)
         emit statusChanged(status, action);
     else

@@ -60,7 +60,10 @@ signals:
     void actionCompleted(bool success, quint64 action);
 
 protected:
-    // Emits statusChanged (the form with the action number when action is not 0).
+    // Emits statusChanged (the form with the action number when action is not 0). An error's text
+    // is filled in here: an empty one becomes QMF's standard text for the code, a non-empty one
+    // gains a line feed and the standard text in brackets; a code without a standard text is
+    // written "<Error N>". A status without an error keeps its text.
     void updateStatus(QMailServiceAction::Status::ErrorCode code, const QString &text = QString(),
                       const QMailAccountId &accountId = QMailAccountId(),
                       const QMailFolderId &folderId = QMailFolderId(),

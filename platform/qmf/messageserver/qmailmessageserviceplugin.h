@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QtPlugin>
+#include <qfactoryinterface.h>
 
 class QMailMessageService;
 class QMailMessageServiceConfigurator;

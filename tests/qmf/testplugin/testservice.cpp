@@ -83,8 +83,7 @@ void TestService::reportSocketError(int socketError)
 
 bool TestService::cancelOperation(QMailServiceAction::Status::ErrorCode code, const QString &text)
 {
-    Q_UNUSED(text)
-    m_calls.append(QStringLiteral("cancelOperation %1").arg(int(code)));
+    m_calls.append(QStringLiteral("cancelOperation %1 %2").arg(int(code)).arg(text));
     if (m_busy && !property("quietCancel").toBool())
         updateStatus(code, QStringLiteral("cancelled by service"), m_account);
     m_busy = false;

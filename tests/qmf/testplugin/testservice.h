@@ -11,7 +11,8 @@ class TestSource;
 // A service that the test scripts through the meta-object, since the test cannot link the
 // plugin's classes:
 // - the property "calls" lists every call that reached the source, the sink or cancelOperation,
-//   one line each ("retrieveAll 1", "flagMessages 3,4 <set> <unset>", "cancelOperation 1030", ...);
+//   one line each ("retrieveAll 1", "flagMessages 3,4 <set> <unset>", "cancelOperation 1030 Cancelled by user",
+//   ...);
 // - dynamic properties steer the calls: "refuse" makes source and sink slots return false
 //   without a signal; "completeInCall" makes them emit actionCompleted(true) before returning;
 //   "quietCancel" keeps cancelOperation from reporting a status; "quietDestruction" keeps the

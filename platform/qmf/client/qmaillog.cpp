@@ -1,3 +1,0 @@
-#include "qmaillog.h"
-
-QMAILLOG_DEFINE_CATEGORY(Messaging)
