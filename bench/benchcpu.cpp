@@ -83,7 +83,9 @@ int main(int argc, char *argv[])
     if (!host.start())
         return 1;
     const int blocks = BenchReport::setting("ZELBENCH_CPU_BLOCKS", 5);
-    const int seconds = BenchReport::setting("ZELBENCH_CPU_SECONDS", 4);
+    // Windows of a multiple of the progress ticker's 1.5 s hold the same number of its ticks
+    // wherever they start, so the waiting figure counts ticks, not where the window fell.
+    const int seconds = BenchReport::setting("ZELBENCH_CPU_SECONDS", 6);
 
     BenchSamples bare;
     BenchSamples idle;

@@ -9,7 +9,11 @@ namespace BenchReport {
 
 QString number(double value, int decimals)
 {
-    return QString::number(value, 'f', decimals);
+    QString text = QString::number(value, 'f', decimals);
+    // A difference that rounds to nothing is nothing, whichever its sign.
+    if (text.startsWith(QLatin1Char('-')) && text.mid(1) == QString::number(0.0, 'f', decimals))
+        text.remove(0, 1);
+    return text;
 }
 
 QString medianAndP90(const BenchSamples &samples, double scale, const QString &unit, int decimals)

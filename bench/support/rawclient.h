@@ -10,8 +10,9 @@ class QEventLoop;
 
 // The raw counterpart of the plugin's daemon traffic: the same calls made directly with QtDBus
 // on the same session-bus connection, and the daemon's requestCompleted heard through one
-// subscription of its own. Subscribed only between listen() and stopListening(), so that it
-// hears nothing of the plugin's requests while the plugin is measured.
+// subscription of its own, between listen() and stopListening(). The benchmarks keep it
+// subscribed for their whole run, as the plugin's proxy is, so that both kinds of block have the
+// same subscriptions and each side's completions reach both.
 class RawClient : public QObject
 {
     Q_OBJECT
