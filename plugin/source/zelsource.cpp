@@ -2,25 +2,21 @@
 
 #include "asdaemonoperationrequest.h"
 #include "requesthost.h"
-#include "requestrouter.h"
 #include "requestscheduler.h"
-#include "searchcriteria.h"
+#include "serversearch.h"
 #include "statuserrorcode.h"
+#include "syncfollower.h"
 #include "zelprogresslistener.h"
 
-#include <asdaemoncodes.h>
 #include <asdbusinterface.h>
-#include <asdbusnames.h>
 #include <notifierpath.h>
 #include <qmailaccount.h>
 #include <qmaillog.h>
 #include <qmailmessage.h>
 #include <qmailserviceaction.h>
 #include <qmailstore.h>
-#include <syncinfo.h>
 
 #include <QDateTime>
-#include <QDBusConnection>
 #include <QHash>
 #include <QSet>
 #include <QTimer>
@@ -31,7 +27,6 @@ namespace {
 // answered without asking the daemon again.
 constexpr qint64 doubletWindowMs = 4999;
 constexpr int doubletReplyDelayMs = 100;
-constexpr qint32 syncStateSynchronising = 2;
 
 // The daemon's options of syncSpecificFolders: message lists of several folders, and the
 // synchronisation that follows local flag changes and deletions.
@@ -56,37 +51,21 @@ ZelSource::ZelSource(QMailMessageService *service, RequestHost &host)
     , service(service)
     , host(host)
     , lastSyncTime(0)
-    , lastSearchRequestId(-1)
-    , fakeAction(new QMailProtocolAction(this))
     , clock(&QDateTime::currentMSecsSinceEpoch)
 {
-    // A source created while the daemon already synchronises its account follows that
-    // synchronisation as soon as the event loop runs.
-    SyncInfoNode node{};
-    SyncInfoShmReader::instance()->fill(node, host.accountId().toULongLong());
-    if (node.syncState == syncStateSynchronising)
-        QTimer::singleShot(0, this, SLOT(onSyncStarted()));
-
-    // Only the daemon may announce synchronisations: with any sender accepted, another program
-    // on the bus could fake one.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.connect(QLatin1String(Activesync::DaemonServiceName), QLatin1String(Activesync::DaemonObjectPath),
-                QLatin1String(Activesync::DaemonInterfaceName), QStringLiteral("syncStarted"),
-                this, SLOT(onSyncStarted(qulonglong)));
-    bus.connect(QLatin1String(Activesync::DaemonServiceName), QLatin1String(Activesync::DaemonObjectPath),
-                QLatin1String(Activesync::DaemonInterfaceName), QStringLiteral("syncCompleted"),
-                this, SLOT(onSyncCompleted(qulonglong)));
-
-    connect(host.daemonInterface(),
-            SIGNAL(searchMailboxCompleted(int,qulonglong,Activesync::SearchMailboxResult,int)),
-            this, SLOT(onSearchMailboxCompleted(int,qulonglong,Activesync::SearchMailboxResult,int)));
+    follower = new SyncFollower(host, this);
+    connect(follower, &SyncFollower::completed, this, [this](bool success) {
+        if (success)
+            completeAction();
+        else
+            emit actionCompleted(false);
+    });
+    search = new ServerSearch(host, [this] { deferCompleteAction(); }, this);
 
     host.onCancellation(this, [this](RequestHost::ErrorCode) { onOperationCanceled(); });
-    connect(host.requestRouter(), &RequestRouter::daemonLost, this, &ZelSource::onDaemonLost);
-    connect(fakeAction, &QMailServiceAction::activityChanged, this, &ZelSource::onFakeActionActivity);
 }
 
-// The listeners, the FAKE action and every request are children and go with the source.
+// The listeners, the follower, the search and every request are children and go with the source.
 ZelSource::~ZelSource() = default;
 
 void ZelSource::setClock(const Clock &newClock)
@@ -152,12 +131,9 @@ bool ZelSource::exportUpdates(const QMailAccountId &accountId)
     return true;
 }
 
-int ZelSource::addOperationRequest(const std::function<QDBusReply<int>()> &call, AsDaemonRequest **made)
+int ZelSource::addOperationRequest(const std::function<QDBusReply<int>()> &call)
 {
-    auto *request = new AsDaemonOperationRequest(host, host.accountId(), call, this);
-    if (made)
-        *made = request;
-    return host.scheduler()->addRequest(request);
+    return host.scheduler()->addRequest(new AsDaemonOperationRequest(host, host.accountId(), call, this));
 }
 
 void ZelSource::deferCompletion(int delayMs, const std::function<void()> &completion)
@@ -461,213 +437,24 @@ void ZelSource::completeAction()
 
 bool ZelSource::isExternalSyncWorking()
 {
-    return fakeAction->activity() == QMailServiceAction::InProgress;
-}
-
-void ZelSource::onSyncStarted()
-{
-    const qulonglong account = accountNumber();
-    if (account == 0)
-        return;
-    onSyncStarted(account);
-}
-
-void ZelSource::onSyncStarted(qulonglong account)
-{
-    if (account != accountNumber())
-        return;
-    // The synchronisation belongs to an action that is already running.
-    if (host.scheduler()->checkRequests(host.daemonInterface()))
-        return;
-    if (isExternalSyncWorking())
-        return;
-
-    // Asked for and not running yet: the message server has not started it.
-    if (fakeActionOpen)
-        return;
-
-    qMailLog(Messaging) << "Got sync request, but have no action for it. Creating FAKE action";
-    fakeActionOpen = true;
-    earlyFakeEnd = 0;
-    fakeAction->protocolRequest(QMailAccountId(account), QString(), QVariant());
-    host.startWaiting();
-}
-
-void ZelSource::onSyncCompleted(qulonglong account)
-{
-    if (account != accountNumber())
-        return;
-    qMailLog(Messaging) << "Synchronize COMPLETED signal received for the account " << account;
-    endExternalSync(Activesync::ResultOk);
+    return follower->isWorking();
 }
 
 bool ZelSource::endFinishedExternalSync(int syncState)
 {
-    if (syncState == syncStateSynchronising || !fakeActionOpen || !isExternalSyncWorking()
-        || !host.scheduler()->isIdle())
-        return false;
-    qMailLog(Messaging) << "the daemon no longer synchronises the account" << accountNumber();
-    endExternalSync(Activesync::ResultOk);
-    return true;
-}
-
-void ZelSource::endExternalSync(int code)
-{
-    if (!fakeActionOpen)
-        return;
-    if (!isExternalSyncWorking()) {
-        // A synchronisation that ended before its action ran (nothing new, no network): the
-        // action ends as soon as the message server runs it.
-        earlyFakeEnd = code;
-        return;
-    }
-
-    fakeActionOpen = false;
-    earlyFakeEnd = 0;
-    qMailLog(Messaging) << "FAKE action is completed";
-    host.stopWaiting(code);
-    if (code == Activesync::ResultOk)
-        completeAction();
-    else
-        emit actionCompleted(false);
-}
-
-void ZelSource::onFakeActionActivity(QMailServiceAction::Activity activity)
-{
-    if (activity == QMailServiceAction::InProgress) {
-        if (fakeActionOpen && earlyFakeEnd != 0)
-            endExternalSync(earlyFakeEnd);
-        return;
-    }
-    if (activity == QMailServiceAction::Successful || activity == QMailServiceAction::Failed) {
-        // Ended by whatever means (also a cancellation or the message server's timeout).
-        fakeActionOpen = false;
-        earlyFakeEnd = 0;
-    }
-}
-
-void ZelSource::onDaemonLost()
-{
-    // The identifier belongs to the daemon that went away; a new one may give it to another
-    // request, which a later cancelSearch would then abort.
-    lastSearchRequestId = -1;
-    endExternalSync(Activesync::ResultRefused);
+    return follower->endFinished(syncState);
 }
 
 bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bodyText, const QMailMessageSortKey &sort)
 {
     Q_UNUSED(sort);
-    const QMailAccountId accountId = host.accountId();
-    const qulonglong account = accountId.toULongLong();
-    qMailLog(Messaging) << "server-side search for messages in account" << account;
-
-    QMailStore *store = QMailStore::instance();
-    const QMailFolderIdList accountFolderList = store->queryFolders(
-        QMailFolderKey::parentAccountId(accountId, QMailDataComparator::Equal), QMailFolderSortKey(), 0, 0);
-    const QSet<QMailFolderId> accountFolders(accountFolderList.cbegin(), accountFolderList.cend());
-
-    const SearchKeyTranslation translation = translateSearchKey(filter);
-    QSet<QMailFolderId> folders =
-        translation.includedFolders.isEmpty() ? accountFolders : (accountFolders & translation.includedFolders);
-    folders.subtract(translation.excludedFolders);
-
-    QStringList folderTexts;
-    for (const QMailFolderId &id : qAsConst(folders)) {
-        if (id.isValid())
-            folderTexts.append(folderText(id));
-    }
-    qMailLog(Messaging) << "server-side search in" << folders.size() << "folders";
-    if (folders.isEmpty()) {
-        deferCompleteAction();
-        return true;
-    }
-
-    // Only a search that goes on to use the criteria warns about what they leave out of the key.
-    translation.reportUnsupported();
-    SearchCriteria criteria = translation.criteria;
-    // A body text given with the search replaces whatever text the filter gave; its time
-    // bounds stay.
-    if (!bodyText.isEmpty())
-        criteria.text = bodyText;
-    if (criteria.text.isEmpty()) {
-        qWarning() << "Empty search criteria text";
-        deferCompleteAction();
-        return true;
-    }
-
-    const QDateTime start = criteria.interval.start;
-    const QDateTime end = criteria.interval.end;
-    const QString before = end.isValid()
-        ? QStringLiteral("and received before %1").arg(end.toTimeSpec(Qt::UTC).toString(Qt::TextDate))
-        : QString();
-    const QString after = start.isValid()
-        ? QStringLiteral("and received after %1").arg(start.toTimeSpec(Qt::UTC).toString(Qt::TextDate))
-        : QString();
-    qMailLog(Messaging) << "searching for messages with text" << criteria.text << before << after;
-
-    Activesync::SearchQuery query;
-    query.text = criteria.text;
-    query.searchType = Activesync::SearchTypeMailbox;
-    query.folders = folderTexts;
-    query.receivedAfter = start;
-    query.receivedBefore = end;
-    query.conversationId = QString();
-
-    Activesync::SearchMailboxOptions options;
-    options.rangeStart = -1;
-    options.rangeEnd = -1;
-    options.storeName = QString();
-    options.language = QString();
-    options.deepTraversal = false;
-    options.rebuildResults = true;
-    options.bodyPreference = 0;
-    options.bodyType = Activesync::BodyTypeHtml;
-    options.truncationSize = -1;
-    options.mimeSupport = false;
-
-    // The bound call holds its own copies of both records.
-    Activesync::AsDBusInterface *daemon = host.daemonInterface();
-    AsDaemonRequest *request = nullptr;
-    lastSearchRequestId = addOperationRequest(
-        [daemon, account, query, options] { return daemon->searchMailbox(account, query, options, QDBus::Block); },
-        &request);
-    // A failed call has already ended the request (and so cleared the guard).
-    searchRequest = request;
-    qMailLog(Messaging) << "result = " << lastSearchRequestId << "for AccountId=" << account;
+    search->start(filter, bodyText);
     return true;
 }
 
 bool ZelSource::cancelSearch()
 {
-    // 0 is a valid identifier for the daemon; only -1 means that no search is outstanding.
-    if (lastSearchRequestId >= 0) {
-        qMailLog(Messaging) << "aborting search request" << lastSearchRequestId;
-        host.daemonInterface()->abortRequest(lastSearchRequestId,
-                                                 daemonErrorCode(QMailServiceAction::Status::ErrCancel),
-                                                 QDBus::NoBlock);
-    }
-    // The daemon never completes an aborted request: left in the scheduler, the search would
-    // keep the service waiting and hold every later action of the account.
-    if (searchRequest) {
-        AsDaemonRequest *request = searchRequest.data();
-        searchRequest.clear();
-        if (host.scheduler()->withdraw(request))
-            host.stopWaiting(Activesync::ResultOk);
-    }
-    deferCompleteAction();
+    search->cancel();
     return true;
-}
-
-void ZelSource::onSearchMailboxCompleted(int aStatus, qulonglong aAccountId,
-                                         const Activesync::SearchMailboxResult &aResult, int aRequestId)
-{
-    Q_UNUSED(aResult);
-    if (aAccountId != accountNumber())
-        return;
-    qMailLog(Messaging) << "Search in mailbox COMPLETED signal received for the account" << aAccountId << "status"
-                        << aStatus << "request-id" << aRequestId << ", last search request-id is"
-                        << lastSearchRequestId;
-    if (aRequestId == lastSearchRequestId)
-        lastSearchRequestId = -1;
 }
 

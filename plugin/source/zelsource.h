@@ -2,25 +2,24 @@
 #define ZELSOURCE_H
 
 #include <qmailmessageservice.h>
-#include <searchtypes.h>
 
 #include <QDBusReply>
 #include <QList>
 #include <QMap>
-#include <QPointer>
 
 #include <functional>
 
 class AsDaemonRequest;
-class QMailProtocolAction;
 class QTimer;
 class RequestHost;
+class ServerSearch;
+class SyncFollower;
 class ZelProgressListener;
 
 // The account's message source. It does no protocol work: every QMF request becomes daemon
 // requests handed to the service's scheduler, which with the requests reports the outcome.
-// It also makes synchronisations that the daemon starts by itself visible to QMF as an
-// action of their own (the FAKE action).
+// Synchronisations that the daemon starts by itself are made visible to QMF by its
+// SyncFollower (the FAKE action), and the server search is its ServerSearch.
 class ZelSource : public QMailMessageSource
 {
     Q_OBJECT
@@ -72,20 +71,10 @@ public slots:
     void handleSyncRequestCompleted(int code, AsDaemonRequest *request, bool cancelled);
 
 private slots:
-    void onSyncStarted();
-    void onSyncStarted(qulonglong account);
-    void onSyncCompleted(qulonglong account);
-    void onSearchMailboxCompleted(int aStatus, qulonglong aAccountId, const Activesync::SearchMailboxResult &aResult,
-                                  int aRequestId);
     void onListenerFinished(const QString &path);
 
 private:
     void onOperationCanceled();
-    void onDaemonLost();
-    void onFakeActionActivity(QMailServiceAction::Activity activity);
-    // Ends the followed daemon synchronisation with the daemon's code (200: it ended, -1: the
-    // daemon went away); remembered until the FAKE action runs when it comes earlier.
-    void endExternalSync(int code);
     // A completion deferred through the event loop belongs to the running action: a
     // cancellation withdraws it, so it can never complete the next action instead.
     void deferCompletion(int delayMs, const std::function<void()> &completion);
@@ -93,22 +82,15 @@ private:
     qulonglong accountNumber() const;
     // Hands one bound daemon call to the scheduler as a request of this source; returns what
     // the scheduler answered (the daemon's identifier, or -1).
-    int addOperationRequest(const std::function<QDBusReply<int>()> &call, AsDaemonRequest **made = nullptr);
+    int addOperationRequest(const std::function<QDBusReply<int>()> &call);
     // A synchronisation of the folders concerned by a flag change or deletion.
     void syncChangedFolders(const QStringList &folders);
 
     QMailMessageService *service;
     RequestHost &host;
     qint64 lastSyncTime;
-    int lastSearchRequestId;
-    QMailProtocolAction *fakeAction;
-    // From the FAKE action's protocol request until its end has been reported.
-    bool fakeActionOpen = false;
-    // The daemon's code for an end of the followed synchronisation that came before the FAKE
-    // action ran; 0 when none came.
-    int earlyFakeEnd = 0;
-    // The search that the daemon runs for this source, until it has ended.
-    QPointer<AsDaemonRequest> searchRequest;
+    SyncFollower *follower = nullptr;
+    ServerSearch *search = nullptr;
     QList<QTimer *> pendingCompletions;
     // Download progress listeners by notifier path; they are children of the source.
     QMap<QString, ZelProgressListener *> progressListeners;
