@@ -56,6 +56,12 @@ ServerSearch::ServerSearch(RequestHost &host, std::function<void()> completeLate
     // The identifier belongs to the daemon that went away; a new one may give it to another
     // request, which a later cancel() would then abort.
     connect(host.requestRouter(), &RequestRouter::daemonLost, this, [this] { lastSearchRequestId = -1; });
+    // QMF withdraws a search this way too, not only through cancel(): its request is aborted at
+    // the daemon with every other one, so nothing of it is left to abort or to wait for.
+    host.onCancellation(this, [this](RequestHost::ErrorCode) {
+        lastSearchRequestId = -1;
+        searchRequest.clear();
+    });
 }
 
 QStringList ServerSearch::foldersToSearch(const SearchKeyTranslation &translation) const

@@ -156,11 +156,6 @@ void ZelSource::deferCompleteAction()
 
 void ZelSource::onOperationCanceled()
 {
-    // QMF withdraws a search this way, not through cancelSearch(): its request is aborted at the
-    // daemon with every other one, so nothing of it is left to abort or to wait for.
-    lastSearchRequestId = -1;
-    searchRequest.clear();
-
     const QList<QTimer *> pending = pendingCompletions;
     pendingCompletions.clear();
     qDeleteAll(pending);
