@@ -516,6 +516,8 @@ QString HostSession::remark(const Command &command, const StepResult &result) co
         return QStringLiteral("no daemon call: the plugin tells the daemon of read and unread only, importance stays in the store");
     if ((name == QLatin1String("flag") || name == QLatin1String("delete")) && !options.account.push)
         return QStringLiteral("no daemon call: with push off the change stays in the store");
+    if (name == QLatin1String("sync") && result.daemonCalls == 0 && result.activity == QMailServiceAction::Successful)
+        return QStringLiteral("no daemon call: the plugin answers a repeat within 5 s itself");
     return QString();
 }
 

@@ -188,7 +188,8 @@ void tst_Host::defaultSession()
              qPrintable(run.output));
     // The repeat inside the window reaches no daemon; the daemon's own synchronisation becomes
     // an action of the plugin's, and the outbox waiting then goes out with it.
-    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  3 +sync +successful +- +\\S+ s +0 +yes\\n"))),
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral(
+                 "\\n  3 +sync +successful +no daemon call: the plugin answers a repeat within 5 s itself +\\S+ s +0 +yes\\n"))),
              qPrintable(run.output));
     QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("daemon-sync: the plugin's action for it +successful"))),
              qPrintable(run.output));
@@ -426,21 +427,25 @@ void tst_Host::remarksSayWhatTheOutcomeLeavesOut_data()
                                          "stays in the store");
     const QString pushOff = QStringLiteral("no daemon call: with push off the change stays in the store");
     QTest::newRow("important") << QStringList() << QByteArray("flag important 2\n")
-                               << QStringLiteral("flag important 2 +successful +") + local << QStringList();
+                               << QStringLiteral("1 +flag important 2 +successful +") + local << QStringList();
     QTest::newRow("unimportant") << QStringList() << QByteArray("flag unimportant 2\n")
-                                 << QStringLiteral("flag unimportant 2 +successful +") + local << QStringList();
+                                 << QStringLiteral("1 +flag unimportant 2 +successful +") + local << QStringList();
     QTest::newRow("read, push off") << QStringList{"--no-push"} << QByteArray("flag read 2\n")
-                                    << QStringLiteral("flag read 2 +successful +") + pushOff << QStringList();
+                                    << QStringLiteral("1 +flag read 2 +successful +") + pushOff << QStringList();
     QTest::newRow("delete, push off") << QStringList{"--no-push"} << QByteArray("delete 4\n")
-                                      << QStringLiteral("delete 4 +successful +") + pushOff << QStringList();
+                                      << QStringLiteral("1 +delete 4 +successful +") + pushOff << QStringList();
     QTest::newRow("read, push on: nothing to add")
-        << QStringList() << QByteArray("flag read 2\n") << QStringLiteral("flag read 2 +successful +- +")
+        << QStringList() << QByteArray("flag read 2\n") << QStringLiteral("1 +flag read 2 +successful +- +")
         << QStringList{QStringLiteral("syncSpecificFolders(1, [\"1\"], 0, 5)")};
     // Cancelled as QMF cancels every action: the outcome says it all.
     QTest::newRow("a cancelled search")
         << QStringList() << QByteArray("search budget --hold --cancel\nexpect failed cancelled\n")
-        << QStringLiteral("search budget --hold --cancel +failed +1030 cancelled: Operation cancelled. ")
+        << QStringLiteral("1 +search budget --hold --cancel +failed +1030 cancelled: Operation cancelled. ")
         << QStringList{search(QStringLiteral("budget")), QStringLiteral("abortRequest(1, 1030)")};
+    QTest::newRow("a repeated sync")
+        << QStringList() << QByteArray("sync\nsync\n")
+        << QStringLiteral("2 +sync +successful +no daemon call: the plugin answers a repeat within 5 s itself")
+        << QStringList{QStringLiteral("sync(1)"), QStringLiteral("isRequestAlive(1)")};
 }
 
 void tst_Host::remarksSayWhatTheOutcomeLeavesOut()
@@ -454,7 +459,7 @@ void tst_Host::remarksSayWhatTheOutcomeLeavesOut()
 
     const Run run = runHost(options + QStringList{QStringLiteral("run"), QStringLiteral("-")}, script);
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
-    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  1 +") + row)), qPrintable(run.output));
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  ") + row)), qPrintable(run.output));
     QCOMPARE(normalised(daemon.calls()), calls);
 }
 

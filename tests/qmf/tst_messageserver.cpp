@@ -932,6 +932,14 @@ void tst_MessageServer::actionsRunOneAtATime()
     const QMailAccountId account = addAccount();
     m_server->createServices();
     const QString id = QString::number(account.toULongLong());
+    // A host follows actions that it did not make from where they arrive, so each is announced
+    // before it runs, also when it has to wait its turn.
+    QList<QMailServiceAction *> arrived;
+    QList<QMailServiceAction::Activity> activities;
+    connect(m_server.get(), &MessageServer::actionArrived, this, [&](QMailServiceAction *action) {
+        arrived.append(action);
+        activities.append(action->activity());
+    });
 
     QMailRetrievalAction first;
     QMailRetrievalAction second;
@@ -941,6 +949,8 @@ void tst_MessageServer::actionsRunOneAtATime()
     QCoreApplication::processEvents();
     QCOMPARE(second.activity(), QMailServiceAction::Pending);
     QCOMPARE(calls(account), QStringList{"retrieveAll " + id});
+    QCOMPARE(arrived, (QList<QMailServiceAction *>{&first, &second}));
+    QCOMPARE(activities, (QList<QMailServiceAction::Activity>{QMailServiceAction::Pending, QMailServiceAction::Pending}));
 
     complete(account, true);
     QTRY_COMPARE(first.activity(), QMailServiceAction::Successful);
@@ -948,6 +958,8 @@ void tst_MessageServer::actionsRunOneAtATime()
     QCOMPARE(calls(account), (QStringList{"retrieveAll " + id, "exportUpdates " + id}));
     complete(account, true);
     QTRY_COMPARE(second.activity(), QMailServiceAction::Successful);
+    // Announced once, when they arrived, not again when they start.
+    QCOMPARE(arrived.size(), 2);
 }
 
 void tst_MessageServer::lateCompletionStaysWithFailedAction()
