@@ -391,9 +391,9 @@ void tst_ZelService::cancelWhileWaiting_data()
 {
     QTest::addColumn<int>("code");
     QTest::newRow("cancelled by the user") << int(QMailServiceAction::Status::ErrCancel);
-    // A code the daemon has no number for (a later QMF's) still reaches it as a cancellation,
-    // never as "no error".
-    QTest::newRow("a code of no table") << 4242;
+    // A code the daemon has no number for still reaches it as a cancellation, never as "no
+    // error". 21 is no code of either QMF line, yet a value that both lines' ErrorCode can hold.
+    QTest::newRow("a code of no table") << 21;
 }
 
 void tst_ZelService::cancelWhileWaiting()

@@ -17,19 +17,27 @@
 //
 // A further category: QMAILLOG_RUNTIME_CATEGORY(Name) (on at run time) or
 // QMAILLOG_DISABLED_CATEGORY(Name) (compiled out), once per translation unit.
+//
+// Each translation unit decides for itself, so the category classes have internal linkage: with
+// external linkage, two units that decide differently would define one class twice, and the linker
+// would keep one unit's enabled() for both.
 #define QMAILLOG_RUNTIME_CATEGORY(name)                                                         \
+    namespace {                                                                                  \
     struct name##_QMailLog                                                                       \
     {                                                                                            \
         static bool enabled() { return true; }                                                   \
         static QDebug log() { return qMailLogStream(#name); }                                    \
-    };
+    };                                                                                           \
+    }
 
 #define QMAILLOG_DISABLED_CATEGORY(name)                                                        \
+    namespace {                                                                                  \
     struct name##_QMailLog                                                                       \
     {                                                                                            \
         static constexpr bool enabled() { return false; }                                        \
         static QDebug log() { return qMailLogStream(#name); }                                    \
-    };
+    };                                                                                           \
+    }
 
 // An if/else statement, as QMF's own macro is, so that an unbraced `if (x) qMailLog(...) << ...;`
 // draws -Wdangling-else here exactly as it does against QMF's headers.
