@@ -2,7 +2,8 @@
 #
 #   -DZELMAIL_QMF=standin    (default) our own stand-in in platform/qmf, built in this tree
 #   -DZELMAIL_QMF=installed  an installed QMF, found through its pkg-config modules QmfClient and
-#                            QmfMessageServer (PKG_CONFIG_PATH and CMAKE_PREFIX_PATH are honoured)
+#                            QmfMessageServer (PKG_CONFIG_PATH and CMAKE_PREFIX_PATH are honoured;
+#                            the libraries are looked for in each module's libdir as well)
 #
 # Either way the plugin links the interface target zelqmf, which carries QMF's libraries, include
 # directories and definitions, so its sources build the same way in both modes.
@@ -23,6 +24,15 @@ if(ZELMAIL_QMF_STANDIN)
     target_link_libraries(zelqmf INTERFACE qmfmessageserver qmfclient)
 else()
     find_package(PkgConfig REQUIRED)
+    # A module may name its library by -l alone, without -L (QMF's qmake writes them so when it
+    # installs into Qt's own directories, and so they stay when a packager relocates them): the
+    # module's libdir says where the library is.
+    foreach(_zel_module QmfClient QmfMessageServer)
+        pkg_get_variable(_zel_module_libdir ${_zel_module} libdir)
+        if(_zel_module_libdir)
+            list(APPEND CMAKE_LIBRARY_PATH "${_zel_module_libdir}")
+        endif()
+    endforeach()
     pkg_check_modules(QMF REQUIRED IMPORTED_TARGET QmfClient QmfMessageServer)
     target_link_libraries(zelqmf INTERFACE PkgConfig::QMF)
     message(STATUS "Building against the installed QMF: ${QMF_LINK_LIBRARIES}")
