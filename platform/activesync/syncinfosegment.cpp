@@ -176,7 +176,13 @@ QList<int> sessionSegments()
 {
     QList<int> ids;
     const QList<Listed> listed = segments();
+    const int ours = key();
     for (const Listed &entry : listed) {
+        // A segment that still has a key of another session's is never this session's; looking
+        // would attach it, and another session's writer removes a segment left under its key
+        // only while nobody is attached.
+        if (entry.key != IPC_PRIVATE && entry.key != ours)
+            continue;
         void *address = ::shmat(entry.id, nullptr, SHM_RDONLY);
         if (address == reinterpret_cast<void *>(-1))
             continue;

@@ -109,8 +109,10 @@ QList<Listed> segments();
 // also when the segment is gone.
 bool creatorAlive(int id);
 
-// The identifiers of this user's segments, keyed or not, that carry this session's header (open
-// or closed): what a check for segments left behind looks for. Attaches each to look.
+// The identifiers of this user's segments, under this session's key or under none, that carry
+// this session's header (open or closed): what a check for segments left behind looks for.
+// Attaches each to look, so any process of the user may hold a segment for a moment: a segment
+// marked for removal can outlive its last user of this session by that moment.
 QList<int> sessionSegments();
 
 // Whether the segment's first bytes carry this layout's magic, open or closed, and this session's

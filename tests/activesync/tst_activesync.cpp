@@ -20,6 +20,7 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -27,6 +28,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using Activesync::AsDBusInterface;
@@ -258,6 +260,84 @@ QByteArray segmentBytes(const SyncInfoSegment::Header &header,
 
 const QList<SyncInfoSegment::Record> threeAccounts = {{1, 0, 10}, {2, 2, 400}, {3, 1, 20}};
 
+// How many times this process has segment `id` attached: the attachments that are this test's
+// own. The kernel's count also holds every other process of the user that looks at the segment
+// for a moment (a reader of another session looking for its own segment, the leftover check of
+// another suite), which is why a test never compares it. /proc/self/maps shows each attachment
+// as one mapping of "/SYSV<key>" with the segment's id in the inode column.
+int ownAttachments(int id)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    int count = 0;
+    const QList<QByteArray> lines = maps.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields.at(5).startsWith("/SYSV") && fields.at(4) == QByteArray::number(id))
+            ++count;
+    }
+    return count;
+}
+
+// Another process of the user that has the segment attached until it is told to let go, as a
+// process looking for its own session's segment has for a moment.
+class Looker
+{
+public:
+    explicit Looker(int id)
+    {
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0)
+            return;
+        if (::pipe(release) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            // Only system calls from here: the child of a threaded process. Its own copy of the
+            // release end is closed, or it would never see the end of the pipe.
+            ::close(ready[0]);
+            ::close(release[1]);
+            char byte = ::shmat(id, nullptr, SHM_RDONLY) == reinterpret_cast<void *>(-1) ? 'n' : 'y';
+            if (::write(ready[1], &byte, 1) == 1)
+                while (::read(release[0], &byte, 1) == -1 && errno == EINTR) {
+                }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        releaseEnd = release[1];
+        char byte = 'n';
+        attached = pid > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 'y';
+        ::close(ready[0]);
+    }
+    ~Looker() { letGo(); }
+
+    bool isAttached() const { return attached; }
+
+    // The looker exits, which detaches it.
+    void letGo()
+    {
+        if (releaseEnd != -1)
+            ::close(releaseEnd);
+        releaseEnd = -1;
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+private:
+    Q_DISABLE_COPY(Looker)
+
+    pid_t pid = -1;
+    int releaseEnd = -1;
+    bool attached = false;
+};
+
 // A node whose fields a failed fill must leave as they are.
 SyncInfoNode sentinelNode()
 {
@@ -324,6 +404,7 @@ private slots:
     void writerRefusesWhenFull();
     void writerPublishesWhateverHoldsTheKey_data();
     void writerPublishesWhateverHoldsTheKey();
+    void writerSegmentGoesWithItsLastUser_data();
     void writerSegmentGoesWithItsLastUser();
     void readerFollowsRestartedWriter();
 
@@ -1097,25 +1178,37 @@ void TestActivesync::writerPublishesWhateverHoldsTheKey()
         node = sentinelNode();
         QVERIFY(!reader->fill(node, 1));
         QVERIFY(sameNode(node, sentinelNode()));
-        // The writer's own segment is not under the key; it is this session's one segment.
-        QCOMPARE(SyncInfoSegment::sessionSegments().size(), 1);
+        // The writer's own segment is not under the key; it is this session's one segment (once
+        // anyone of the user who looked at the old one has let go).
+        QTRY_COMPARE(SyncInfoSegment::sessionSegments().size(), 1);
     }
     QVERIFY(!reader->fill(node, 9));
     // The key stays free, or holds only what someone still uses; the writer's segment is gone
     // with the reader's letting go.
     const int left = ::shmget(key_t(SyncInfoShmReader::segmentKey()), 0, 0);
     QCOMPARE(left == -1, keyFreed);
-    QCOMPARE(SyncInfoSegment::sessionSegments(), QList<int>());
+    QTRY_COMPARE(SyncInfoSegment::sessionSegments(), QList<int>());
     held.reset();
     PlantedSegment::removeSegmentUnderKey();
 }
 
+void TestActivesync::writerSegmentGoesWithItsLastUser_data()
+{
+    QTest::addColumn<bool>("looker");
+    QTest::newRow("writer and reader") << false;
+    // Its last user may be a process of another session that looks at it.
+    QTest::newRow("another process looks at it meanwhile") << true;
+}
+
 void TestActivesync::writerSegmentGoesWithItsLastUser()
 {
+    QFETCH(bool, looker);
     SyncInfoShmReader *reader = SyncInfoShmReader::instance();
     const QList<int> before = SyncInfoSegment::sessionSegments();
     QCOMPARE(before, QList<int>());
     SyncInfoNode node{};
+    std::unique_ptr<Looker> other;
+    int id = -1;
     {
         SyncInfoShmWriter writer;
         QVERIFY(writer.set(4, 2, 40));
@@ -1123,16 +1216,31 @@ void TestActivesync::writerSegmentGoesWithItsLastUser()
         QCOMPARE(::shmget(key_t(SyncInfoShmReader::segmentKey()), 0, 0), -1);
         const QList<int> live = SyncInfoSegment::sessionSegments();
         QCOMPARE(live.size(), 1);
+        id = live.first();
         QVERIFY(reader->fill(node, 4));
         struct shmid_ds info;
-        QCOMPARE(::shmctl(live.first(), IPC_STAT, &info), 0);
+        QCOMPARE(::shmctl(id, IPC_STAT, &info), 0);
         QVERIFY(info.shm_perm.mode & SHM_DEST);
-        QCOMPARE(int(info.shm_nattch), 2);
+        // The writer's and the reader's.
+        QCOMPARE(ownAttachments(id), 2);
+        if (looker) {
+            other = std::make_unique<Looker>(id);
+            QVERIFY(other->isAttached());
+            QCOMPARE(::shmctl(id, IPC_STAT, &info), 0);
+            QVERIFY(info.shm_nattch >= 3);
+        }
     }
     // The reader holds the closed segment until it next looks.
-    QCOMPARE(SyncInfoSegment::sessionSegments().size(), 1);
+    QCOMPARE(ownAttachments(id), 1);
+    QCOMPARE(SyncInfoSegment::sessionSegments(), QList<int>{id});
     QVERIFY(!reader->fill(node, 4));
-    QCOMPARE(SyncInfoSegment::sessionSegments(), QList<int>());
+    QCOMPARE(ownAttachments(id), 0);
+    if (other) {
+        QCOMPARE(SyncInfoSegment::sessionSegments(), QList<int>{id});
+        other->letGo();
+    }
+    // Anyone else of the user who looks in lets go a moment later.
+    QTRY_COMPARE(SyncInfoSegment::sessionSegments(), QList<int>());
 }
 
 void TestActivesync::readerFollowsRestartedWriter()

@@ -606,7 +606,8 @@ void TestAsDaemon::exitsCleanly()
     QVERIFY(bySignal ? m_daemon.terminate() : m_daemon.stop());
     // Readers must not see synchronisations of a daemon that has gone.
     QVERIFY(!hasSyncInfo(Account));
-    QCOMPARE(SyncInfoSegment::sessionSegments(), QList<int>());
+    // Anyone else of the user who looked at it lets go a moment later.
+    QTRY_COMPARE(SyncInfoSegment::sessionSegments(), QList<int>());
 }
 
 void TestAsDaemon::syncInfoAfterKilledPredecessor()
@@ -618,7 +619,7 @@ void TestAsDaemon::syncInfoAfterKilledPredecessor()
     QCOMPARE(SyncInfoSegment::sessionSegments().size(), 1);
     m_daemon.kill();
     QVERIFY(!hasSyncInfo(Account));
-    QCOMPARE(SyncInfoSegment::sessionSegments(), QList<int>());
+    QTRY_COMPARE(SyncInfoSegment::sessionSegments(), QList<int>());
     QVERIFY(m_daemon.start());
     QVERIFY(m_daemon.setSyncInfo(6, 2, 300));
     const SyncInfoNode node = syncInfo(6);

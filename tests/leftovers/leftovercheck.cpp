@@ -20,15 +20,17 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 namespace {
 
-// A process that has exited drops off the bus as soon as the bus daemon reads the closed socket;
-// this is only the bound for a check that normally passes at the first look.
-constexpr int BusSettleMs = 5000;
+// A process that has exited drops off the bus as soon as the bus daemon reads the closed socket,
+// and a segment marked for removal goes once nobody is attached; this is only the bound for a
+// check that normally passes at the first look.
+constexpr int SettleMs = 5000;
 
 void report(const QString &problem)
 {
@@ -54,7 +56,7 @@ int checkProcesses()
         report(QStringLiteral("no session bus to check"));
         return 1;
     }
-    QDeadlineTimer deadline(BusSettleMs);
+    QDeadlineTimer deadline(SettleMs);
     QStringList others = otherPeers(bus);
     while (!others.isEmpty() && !deadline.hasExpired()) {
         QThread::msleep(20);
@@ -67,9 +69,24 @@ int checkProcesses()
     return others.size();
 }
 
+bool markedForRemoval(int id)
+{
+    struct shmid_ds info;
+    return ::shmctl(id, IPC_STAT, &info) == 0 && (info.shm_perm.mode & SHM_DEST);
+}
+
 int checkSegments()
 {
-    const QList<int> ids = SyncInfoSegment::sessionSegments();
+    // A segment marked for removal goes with its last user. Any process of the user that looks
+    // for its own session's segment (a reader, the check of another suite) attaches every
+    // candidate for a moment, so one whose users here have all gone may still be there; it is a
+    // leftover only if it stays.
+    QDeadlineTimer deadline(SettleMs);
+    QList<int> ids = SyncInfoSegment::sessionSegments();
+    while (!ids.isEmpty() && std::all_of(ids.cbegin(), ids.cend(), markedForRemoval) && !deadline.hasExpired()) {
+        QThread::msleep(20);
+        ids = SyncInfoSegment::sessionSegments();
+    }
     for (int id : ids) {
         struct shmid_ds info;
         const bool known = ::shmctl(id, IPC_STAT, &info) == 0;
