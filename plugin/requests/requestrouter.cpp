@@ -50,6 +50,10 @@ void RequestRouter::remove(AsDaemonRequest *request, int requestId)
 
 void RequestRouter::route(int code, qulonglong account, int requestId)
 {
+    // Not an identifier of the daemon's (-2 is this plugin's mark of a request without one):
+    // nobody's completion.
+    if (requestId < 0)
+        return;
     const auto entry = requests.constFind(requestId);
     if (entry == requests.constEnd())
         return;

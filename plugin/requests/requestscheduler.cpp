@@ -18,6 +18,7 @@ RequestScheduler::RequestScheduler(RequestHost &service, QObject *parent)
     service.onCancellation(this, [this](RequestHost::ErrorCode) {
         requests.clear();
         secondRequests.clear();
+        failed = false;
     });
 }
 
@@ -55,8 +56,16 @@ void RequestScheduler::onRequestCompleted(int code, AsDaemonRequest *request, bo
         // The service's cancellation leaves the waiting state; no completion follows.
         requests.clear();
         secondRequests.clear();
+        failed = false;
         qMailLog(Messaging) << "void RequestScheduler::onRequestCompleted(int, AsDaemonRequest*, bool)" << "operation cancelled";
         return;
+    }
+
+    // An action in which one request failed has failed, whatever the requests after it say;
+    // the first failure names the reason.
+    if (!failed && statusErrorCode(code) != QMailServiceAction::Status::ErrNoError) {
+        failed = true;
+        firstFailure = code;
     }
 
     requests.remove(request);
@@ -65,9 +74,10 @@ void RequestScheduler::onRequestCompleted(int code, AsDaemonRequest *request, bo
 
     secondRequests.removeOne(request);
     if (secondRequests.isEmpty()) {
-        // The report that empties both queues decides the outcome of the whole action.
-        service.stopWaiting(code);
-        emit actionCompleted(statusErrorCode(code) == QMailServiceAction::Status::ErrNoError);
+        const int outcome = failed ? firstFailure : code;
+        failed = false;
+        service.stopWaiting(outcome);
+        emit actionCompleted(statusErrorCode(outcome) == QMailServiceAction::Status::ErrNoError);
         qMailLog(Messaging) << "Action Completed signal is emited";
         return;
     }
@@ -86,8 +96,9 @@ bool RequestScheduler::completeUnlessAlive(Activesync::AsDBusInterface *daemon, 
         return false;
 
     const QDBusReply<int> reply = daemon->isRequestAlive(request->requestIdentifier(), QDBus::Block);
-    if (reply.error().isValid()) {
-        // The daemon is gone: whatever the request was doing, it will never report.
+    if (reply.error().isValid() || reply.value() < 0) {
+        // The daemon is gone, or will not say (-1 is its refusal, never "alive"): whatever the
+        // request was doing, nobody will report it.
         onRequestCompleted(request->onFoundDead(Activesync::ResultRefused), request, false);
         return false;
     }

@@ -55,6 +55,9 @@ private:
     // Every request ever registered and not yet destroyed, keyed by its QObject address, so a
     // destroyed request is dropped from both queues without touching the dead object.
     QHash<QObject *, AsDaemonRequest *> tracked;
+    // The daemon code of the first failed report of the running action.
+    bool failed = false;
+    int firstFailure = 0;
 };
 
 #endif

@@ -2,7 +2,6 @@
 
 #include "statuserrorcode.h"
 
-#include <asdaemoncodes.h>
 #include <qmaillog.h>
 #include <syncinfo.h>
 
@@ -15,13 +14,6 @@ namespace {
 constexpr int startTotal = 1000;
 constexpr int tickInterval = 1500;
 constexpr int totalRaise = 100;
-
-// The daemon's codes after which the waiting ends without an error report.
-bool isSuccessForWaiting(int code)
-{
-    return code == Activesync::ResultOk || code == Activesync::ResultOkOther
-        || code == Activesync::ResultEndedUnmapped;
-}
 
 } // namespace
 
@@ -88,12 +80,18 @@ bool ProgressTicker::start()
 
 void ProgressTicker::stop(int code)
 {
+    // The same test of success as the scheduler's, so that an action has one outcome only.
+    stopWith(statusErrorCode(code));
+}
+
+void ProgressTicker::stopWith(QMailServiceAction::Status::ErrorCode code)
+{
     if (working) {
         working = false;
-        if (isSuccessForWaiting(code))
+        if (code == QMailServiceAction::Status::ErrNoError)
             emit succeeded();
         else
-            emit failed(statusErrorCode(code));
+            emit failed(code);
     }
     killTimerIfRunning();
 }
@@ -151,9 +149,10 @@ void ProgressTicker::tick()
     const int oldProgress = current;
 
     SyncInfoNode node{};
-    SyncInfoShmReader::instance()->fill(node, account);
-    // A followed daemon synchronisation whose end was never announced ends here.
-    if (checks.endFinishedSync && checks.endFinishedSync(node.syncState))
+    // A followed daemon synchronisation whose end was never announced ends here; only a
+    // record actually read can say that the daemon no longer synchronises the account.
+    if (SyncInfoShmReader::instance()->fill(node, account) && checks.endFinishedSync
+        && checks.endFinishedSync(node.syncState))
         return;
 
     // Only a count below the total is taken: one at or past it would carry the progress past

@@ -33,6 +33,8 @@ public:
     bool start();
     // Ends the waiting with a daemon code: succeeded() for a success, failed() otherwise.
     void stop(int code);
+    // Ends the waiting with QMF's own code (a cancellation's).
+    void stopWith(QMailServiceAction::Status::ErrorCode code);
     void setProgress(int progress, int total);
     void allowCounter(bool allow);
 

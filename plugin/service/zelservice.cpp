@@ -141,8 +141,10 @@ bool ZelService::cancelOperation(QMailServiceAction::Status::ErrorCode code, con
     // report themselves cancelled, which empties the scheduler without completing the action.
     emit operationCanceled(code);
 
-    // The waiting logic and the daemon speak daemon codes; QMF's cancel code becomes the daemon's.
-    stopWaiting(daemonErrorCode(code));
+    // The action ends with the code QMF cancelled it with (its server also cancels with
+    // ErrTimeout, and with ErrInternalStateReset when it removes services), not with that
+    // code's fate as a daemon code; a cancellation without a code is ErrCancel.
+    m_ticker->stopWith(code == QMailServiceAction::Status::ErrNoError ? QMailServiceAction::Status::ErrCancel : code);
     emit availabilityChanged(true);
 
     if (m_source->isExternalSyncWorking())

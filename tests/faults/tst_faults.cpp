@@ -243,6 +243,9 @@ void tst_Faults::nextActionWorks(Operation operation)
 {
     QVERIFY(daemon.reset());
     QVERIFY(daemon.setAutoCompletion(true, 0));
+    // The reset dropped the daemon's synchronisations without a word; one that the plugin
+    // follows ends as the daemon would announce it.
+    QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
     // A message that has been sent since is back in the Outbox for this run.
     QMailMessageMetaData draft = QMailStore::instance()->messageMetaData(outgoing);
     draft.setStatus(QMailMessage::Outbox, true);

@@ -418,7 +418,9 @@ void tst_EndToEnd::onlyMetadataIsRead()
         action = std::move(transmit);
         calls << sendCall << sentCall;
     } else {
+        // Started and over: the account's outbox is sent once the action following it ends.
         QVERIFY(daemon.emitSyncStarted(number));
+        QVERIFY(daemon.emitSyncCompleted(number));
         calls << sendCall << sentCall;
     }
     if (action) {

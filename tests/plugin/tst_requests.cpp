@@ -48,7 +48,7 @@ private slots:
 
     void completionMatchesByIdentifierOnly_data();
     void completionMatchesByIdentifierOnly();
-    void completionBeforeExecutionMatchesOnlyMinusTwo();
+    void completionBeforeExecutionMatchesNothing();
     void secondCompletionBeforeTheDeletionIsIgnored_data();
     void secondCompletionBeforeTheDeletionIsIgnored();
     void zeroIsAValidIdentifier();
@@ -56,8 +56,8 @@ private slots:
     void failedCallReportsInsideExecute();
     void cancellationAbortsAtTheDaemon();
     void cancellationOfRunningRequests();
-    void lastReportDecidesTheOutcome_data();
-    void lastReportDecidesTheOutcome();
+    void firstFailureDecidesTheOutcome_data();
+    void firstFailureDecidesTheOutcome();
     void secondQueueWaitsForTheFirst();
     void secondQueueRunsInArrivalOrder();
     void failingSecondQueueRequestCompletesTheAction();
@@ -165,15 +165,19 @@ void tst_Requests::completionMatchesByIdentifierOnly()
     ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
 }
 
-void tst_Requests::completionBeforeExecutionMatchesOnlyMinusTwo()
+void tst_Requests::completionBeforeExecutionMatchesNothing()
 {
+    // -2 is the plugin's own mark of a request not run yet; the daemon never hands it out, and
+    // a completion that carries it (or any negative identifier) is nobody's.
     AsDaemonOperationRequest *request = folderListRequest();
     QSignalSpy reports(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
+    QSignalSpy relayed(service->daemonInterface(), SIGNAL(requestCompleted(int,qulonglong,int)));
 
     QVERIFY(daemon.emitRequestCompleted(200, accountNumber, 1));
     QVERIFY(daemon.emitRequestCompleted(500, accountNumber, -2));
-    QTRY_COMPARE(reports.count(), 1);
-    QCOMPARE(reports.first().at(0).toInt(), 500);
+    QVERIFY(daemon.emitRequestCompleted(500, accountNumber, -1));
+    QTRY_COMPARE(relayed.count(), 3);
+    QCOMPARE(reports.count(), 0);
     ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
@@ -326,7 +330,7 @@ void tst_Requests::cancellationOfRunningRequests()
     QCOMPARE(actualAborts, aborts);
 }
 
-void tst_Requests::lastReportDecidesTheOutcome_data()
+void tst_Requests::firstFailureDecidesTheOutcome_data()
 {
     QTest::addColumn<int>("firstCode");
     QTest::addColumn<int>("lastCode");
@@ -335,14 +339,15 @@ void tst_Requests::lastReportDecidesTheOutcome_data()
 
     QTest::newRow("both succeed") << 200 << 200 << true << -1;
     QTest::newRow("last fails with 401 after a success") << 200 << 401 << false << 1029;
-    QTest::newRow("500 then 200 succeeds") << 500 << 200 << true << -1;
-    // The scheduler and the waiting state judge success differently: 4001 is no error, yet
-    // not one of the waiting state's success codes, so it arrives as a status with no error.
-    QTest::newRow("4001 succeeds with an error-free status") << 200 << 4001 << true << 0;
-    QTest::newRow("-1000 fails though the waiting state calls it success") << 200 << -1000 << false << -1;
+    // A failed request fails the action with its own code, whatever comes after it.
+    QTest::newRow("500 then 200 fails with the 500") << 500 << 200 << false << 1027;
+    QTest::newRow("401 then 500 fails with the 401") << 401 << 500 << false << 1029;
+    // The scheduler and the waiting state judge success alike: one outcome for each code.
+    QTest::newRow("4001 succeeds") << 200 << 4001 << true << -1;
+    QTest::newRow("-1000 fails") << 200 << -1000 << false << 1037;
 }
 
-void tst_Requests::lastReportDecidesTheOutcome()
+void tst_Requests::firstFailureDecidesTheOutcome()
 {
     QFETCH(int, firstCode);
     QFETCH(int, lastCode);

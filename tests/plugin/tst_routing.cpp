@@ -136,11 +136,10 @@ void tst_Routing::everyHolderOfAnIdentifierHearsIt()
     QCOMPARE(secondReports.count(), 1);
     QCOMPARE(waitingReports.count(), 0);
 
-    // Not executed yet: still under -2, as the daemon never names a request.
+    // Not executed yet: under -2, which the daemon never names, so nothing reaches it.
     QVERIFY(daemon.emitRequestCompleted(401, accountNumber, -2));
     QVERIFY(waitForRelayed(relayed, 2));
-    QCOMPARE(waitingReports.count(), 1);
-    QCOMPARE(waitingReports.first().at(0).toInt(), 401);
+    QCOMPARE(waitingReports.count(), 0);
 }
 
 void tst_Routing::schedulerHearsTheReportFirst()

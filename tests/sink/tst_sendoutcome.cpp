@@ -238,6 +238,7 @@ void tst_SendOutcome::cancelledTransmissionDoesNotSwallowTheNextSend()
     // The daemon's next synchronisation finds a message waiting and has the outbox sent.
     const QMailMessageId waiting = addOutgoing();
     QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
+    QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
     QVERIFY(daemon.waitForCalls(3));
     // The Sent folder's synchronisation, cancelled before it ran, is aborted under -2.
     ZEL_COMPARE_CALLS(daemon, (QStringList{sendCall(first), QStringLiteral("abortRequest(-2, 1030)"), sendCall(waiting)}));

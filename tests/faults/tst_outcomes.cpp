@@ -1,0 +1,301 @@
+#include "daemonfixture.h"
+#include "storeaccount.h"
+
+#include <messageserver.h>
+#include <qmailaccount.h>
+#include <qmailaccountconfiguration.h>
+#include <qmailfolder.h>
+#include <qmailmessage.h>
+#include <qmailmessageservice.h>
+#include <qmailserviceaction.h>
+#include <qmailserviceconfiguration.h>
+#include <qmailstore.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// The account's "callTimeout": far above what a call takes, small enough that a call that is
+// never answered does not hold the suite long.
+constexpr int CallTimeoutMs = 1000;
+// Every action here ends well within this however it goes; it bounds the wait, it measures
+// nothing.
+constexpr int EndBoundMs = 15000;
+
+}
+
+// How an action ends, through the message server and against the stand-in daemon: one outcome
+// for each daemon code, the first failure's code for an action with several requests, the code
+// QMF cancelled with, completions under identifiers the plugin never received, liveness answers
+// that are no "alive", and the end of a synchronisation that the daemon started by itself.
+class tst_Outcomes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void firstFailureFailsTheTransmission_data();
+    void firstFailureFailsTheTransmission();
+    void oneOutcomePerCode_data();
+    void oneOutcomePerCode();
+    void cancelledWithQmfsCode_data();
+    void cancelledWithQmfsCode();
+    void completionUnderAForeignIdentifier_data();
+    void completionUnderAForeignIdentifier();
+    void livenessAnswerThatIsNoAlive();
+    void followedSyncWithoutARecordWaitsForItsEnd();
+
+private:
+    void startServer();
+    QMailMessageId addOutgoing();
+    QString sendCall(const QMailMessageId &id) const;
+    QString sentFolderCall() const;
+
+    DaemonFixture daemon;
+    std::unique_ptr<MessageServer> server;
+    QMailAccountId account;
+    QMailFolderId inbox;
+    QMailFolderId sent;
+};
+
+void tst_Outcomes::initTestCase()
+{
+    QVERIFY(daemon.start());
+}
+
+void tst_Outcomes::init()
+{
+    QVERIFY(daemon.readyForTest(DaemonFixture::AutoCompletion));
+    QMailStore *store = QMailStore::instance();
+    store->clearContent();
+    QMailAccountConfiguration config;
+    QVERIFY(addZelmailService(config));
+    QMailServiceConfiguration(&config, QStringLiteral("zelmail"))
+        .setValue(QStringLiteral("callTimeout"), QString::number(CallTimeoutMs));
+    account = addEmailAccount(config, QStringLiteral("exchange"));
+    QVERIFY(account.isValid());
+    inbox = addAccountFolder(QStringLiteral("Inbox"), account);
+    sent = addAccountFolder(QStringLiteral("Sent"), account);
+    QVERIFY(setStandardFolder(account, QMailFolder::SentFolder, sent));
+    // A favourite: a transmission is followed by a synchronisation of it (a second request).
+    QMailFolder sentFolder(sent);
+    sentFolder.setStatus(QMailFolder::Favourite, true);
+    QVERIFY(store->updateFolder(&sentFolder));
+}
+
+void tst_Outcomes::cleanup()
+{
+    server.reset();
+    daemon.dumpOutputIfFailed();
+}
+
+void tst_Outcomes::cleanupTestCase()
+{
+    QVERIFY(daemon.stop());
+}
+
+void tst_Outcomes::startServer()
+{
+    server.reset(new MessageServer);
+    QVERIFY(server->loadPlugins() >= 1);
+    server->createServices();
+    QVERIFY(server->service(account));
+}
+
+QMailMessageId tst_Outcomes::addOutgoing()
+{
+    QMailMessage message;
+    message.setParentAccountId(account);
+    message.setParentFolderId(inbox);
+    message.setSubject(QStringLiteral("reply"));
+    message.setStatus(QMailMessage::Outgoing | QMailMessage::Outbox, true);
+    QMailStore::instance()->addMessage(&message);
+    return message.id();
+}
+
+QString tst_Outcomes::sendCall(const QMailMessageId &id) const
+{
+    return QStringLiteral("sendMail(%1, %2)").arg(account.toULongLong()).arg(id.toULongLong());
+}
+
+QString tst_Outcomes::sentFolderCall() const
+{
+    return QStringLiteral("syncSpecificFolders(%1, [\"%2\"], 0, 0)").arg(account.toULongLong()).arg(sent.toULongLong());
+}
+
+void tst_Outcomes::firstFailureFailsTheTransmission_data()
+{
+    QTest::addColumn<ScriptedReply>("send");
+    QTest::addColumn<int>("errorCode");
+    QTest::newRow("send completes with 401") << ScriptedReply::fresh().completeWith(401) << 1029;
+    QTest::newRow("send refused") << ScriptedReply::refuse() << 1037;
+}
+
+void tst_Outcomes::firstFailureFailsTheTransmission()
+{
+    // Every send failed; the Sent folder's synchronisation after them succeeds. The last
+    // report must not turn the transmission into a success.
+    QFETCH(ScriptedReply, send);
+    QFETCH(int, errorCode);
+    const QMailMessageId message = addOutgoing();
+    QVERIFY(daemon.scriptReply(QStringLiteral("sendMail"), send));
+    startServer();
+
+    QMailTransmitAction action;
+    QSignalSpy failed(&action, SIGNAL(messagesFailedTransmission(QMailMessageIdList,QMailServiceAction::Status::ErrorCode)));
+    action.transmitMessages(account);
+    QVERIFY(waitForEnd(action, EndBoundMs));
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action.status().errorCode), errorCode);
+    // The message's own report stays as it was.
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).value<QMailMessageIdList>(), QMailMessageIdList{message});
+    QCOMPARE(int(failed.first().at(1).value<QMailServiceAction::Status::ErrorCode>()), errorCode);
+    QVERIFY(QMailStore::instance()->messageMetaData(message).status() & QMailMessage::Outbox);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{sendCall(message), sentFolderCall()}));
+}
+
+void tst_Outcomes::oneOutcomePerCode_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<int>("errorCode");
+    QTest::newRow("-1000") << -1000 << false << 1037;
+    QTest::newRow("4001") << 4001 << true << 0;
+    QTest::newRow("200") << 200 << true << 0;
+}
+
+void tst_Outcomes::oneOutcomePerCode()
+{
+    QFETCH(int, code);
+    QFETCH(bool, success);
+    QVERIFY(daemon.scriptReply(QStringLiteral("folderSync"), ScriptedReply::fresh().completeWith(code)));
+    startServer();
+    QMailMessageService *service = server->service(account);
+    QSignalSpy activities(service, SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    QSignalSpy completions(service, SIGNAL(actionCompleted(bool)));
+
+    QMailRetrievalAction action;
+    action.retrieveFolderList(account, QMailFolderId());
+    QVERIFY(waitForEnd(action, EndBoundMs));
+    QCOMPARE(action.activity(), success ? QMailServiceAction::Successful : QMailServiceAction::Failed);
+    QTEST(int(action.status().errorCode), "errorCode");
+    // The service says the same thing both ways: no success of the waiting state before a
+    // failed completion, or the reverse.
+    QCOMPARE(completions.count(), 1);
+    QCOMPARE(completions.first().at(0).toBool(), success);
+    bool saidSuccessful = false;
+    for (const QList<QVariant> &activity : qAsConst(activities))
+        saidSuccessful = saidSuccessful
+            || activity.at(0).value<QMailServiceAction::Activity>() == QMailServiceAction::Successful;
+    QCOMPARE(saidSuccessful, success);
+}
+
+void tst_Outcomes::cancelledWithQmfsCode_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("ErrCancel") << int(QMailServiceAction::Status::ErrCancel);
+    QTest::newRow("ErrTimeout, the server's timeout") << int(QMailServiceAction::Status::ErrTimeout);
+    QTest::newRow("ErrInternalStateReset, services removed")
+        << int(QMailServiceAction::Status::ErrInternalStateReset);
+}
+
+void tst_Outcomes::cancelledWithQmfsCode()
+{
+    // The message server cancels its services' actions with codes of its own, not only with
+    // ErrCancel; the client must learn the code it cancelled with.
+    QFETCH(int, code);
+    QVERIFY(daemon.setAutoCompletion(false));
+    startServer();
+    QMailRetrievalAction action;
+    action.retrieveFolderList(account, QMailFolderId());
+    QVERIFY(daemon.waitForCalls(1));
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+
+    QMailMessageService *service = server->service(account);
+    QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrorCode(code), QStringLiteral("by the server")));
+    QVERIFY(waitForEnd(action, EndBoundMs));
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action.status().errorCode), code);
+}
+
+void tst_Outcomes::completionUnderAForeignIdentifier_data()
+{
+    QTest::addColumn<int>("identifier");
+    QTest::newRow("-2, the plugin's mark of a request not run yet") << -2;
+    QTest::newRow("-1") << -1;
+    QTest::newRow("one never handed out") << 999;
+}
+
+void tst_Outcomes::completionUnderAForeignIdentifier()
+{
+    // While the send runs, a completion that names no request of the plugin's arrives; the
+    // Sent folder's synchronisation, still waiting in the second queue, must not take it.
+    QFETCH(int, identifier);
+    QVERIFY(daemon.setAutoCompletion(false));
+    const QMailMessageId message = addOutgoing();
+    startServer();
+    QMailTransmitAction action;
+    action.transmitMessages(account);
+    QVERIFY(daemon.waitForCalls(1));
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+
+    QVERIFY(daemon.emitRequestCompleted(401, account.toULongLong(), identifier));
+    QVERIFY(daemon.roundTrip());
+    QCOMPARE(action.activity(), QMailServiceAction::InProgress);
+    QVERIFY(daemon.setAutoCompletion(true, 0));
+    QVERIFY(daemon.completeRequest(1, 200));
+    QVERIFY(waitForEnd(action, EndBoundMs));
+    QCOMPARE(action.activity(), QMailServiceAction::Successful);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{sendCall(message), sentFolderCall()}));
+}
+
+void tst_Outcomes::livenessAnswerThatIsNoAlive()
+{
+    // The synchronisation's start makes the plugin ask whether its request lives; -1 is the
+    // daemon's refusal, not "alive": the action must end instead of waiting for good.
+    QVERIFY(daemon.setAutoCompletion(false));
+    QVERIFY(daemon.scriptReply(QStringLiteral("isRequestAlive"), ScriptedReply::id(-1)));
+    startServer();
+    QMailRetrievalAction action;
+    action.retrieveAll(account);
+    QVERIFY(waitForEnd(action, EndBoundMs));
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action.status().errorCode), 1037);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sync(%1)").arg(account.toULongLong()),
+                                           QStringLiteral("isRequestAlive(1)")}));
+}
+
+void tst_Outcomes::followedSyncWithoutARecordWaitsForItsEnd()
+{
+    // The daemon synchronises the account by itself and publishes no record of it: nothing
+    // read says that it has stopped, so the action that follows it waits for its end.
+    startServer();
+    QMailMessageService *service = server->service(account);
+    auto following = [service] {
+        bool working = false;
+        QMetaObject::invokeMethod(&service->source(), "isExternalSyncWorking", Qt::DirectConnection,
+                                  Q_RETURN_ARG(bool, working));
+        return working;
+    };
+    QSignalSpy progress(service, SIGNAL(progressChanged(uint,uint)));
+    QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
+    QTRY_VERIFY(following());
+    // Two ticks of the waiting timer read the sync information and found no record.
+    const int before = progress.count();
+    QTRY_VERIFY_WITH_TIMEOUT(progress.count() >= before + 2, EndBoundMs);
+    QVERIFY(following());
+
+    QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
+    QTRY_VERIFY_WITH_TIMEOUT(!following(), EndBoundMs);
+}
+
+QTEST_GUILESS_MAIN(tst_Outcomes)
+#include "tst_outcomes.moc"
