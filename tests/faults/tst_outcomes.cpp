@@ -43,6 +43,8 @@ private slots:
 
     void firstFailureFailsTheTransmission_data();
     void firstFailureFailsTheTransmission();
+    void firstFailureFailsTheDownloads_data();
+    void firstFailureFailsTheDownloads();
     void oneOutcomePerCode_data();
     void oneOutcomePerCode();
     void cancelledWithQmfsCode_data();
@@ -160,6 +162,41 @@ void tst_Outcomes::firstFailureFailsTheTransmission()
     QCOMPARE(int(failed.first().at(1).value<QMailServiceAction::Status::ErrorCode>()), errorCode);
     QVERIFY(QMailStore::instance()->messageMetaData(message).status() & QMailMessage::Outbox);
     ZEL_COMPARE_CALLS(daemon, (QStringList{sendCall(message), sentFolderCall()}));
+}
+
+void tst_Outcomes::firstFailureFailsTheDownloads_data()
+{
+    QTest::addColumn<ScriptedReply>("first");
+    QTest::addColumn<int>("errorCode");
+    QTest::newRow("first completes with 401") << ScriptedReply::fresh().completeWith(401) << 1029;
+    QTest::newRow("first completes with 500") << ScriptedReply::fresh().completeWith(500) << 1027;
+    QTest::newRow("first refused") << ScriptedReply::refuse() << 1037;
+}
+
+void tst_Outcomes::firstFailureFailsTheDownloads()
+{
+    // Two downloads in one action; the first fails, the second, reported last, succeeds.
+    QFETCH(ScriptedReply, first);
+    QFETCH(int, errorCode);
+    QMailMessageIdList ids;
+    for (int i = 0; i < 2; ++i) {
+        QMailMessage message;
+        message.setParentAccountId(account);
+        message.setParentFolderId(inbox);
+        message.setStatus(QMailMessage::Incoming, true);
+        QVERIFY(QMailStore::instance()->addMessage(&message));
+        ids.append(message.id());
+    }
+    QVERIFY(daemon.setAutoCompletion(true, 200));
+    QVERIFY(daemon.scriptReply(QStringLiteral("downloadMessage"), first));
+    startServer();
+
+    QMailRetrievalAction action;
+    action.retrieveMessages(ids, QMailRetrievalAction::Content);
+    QVERIFY(waitForEnd(action, EndBoundMs));
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(action.status().errorCode), errorCode);
+    QCOMPARE(daemon.calls().size(), 2);
 }
 
 void tst_Outcomes::oneOutcomePerCode_data()
