@@ -171,27 +171,17 @@ void tst_ZelService::stopWaitingReports_data()
     // The service gives no words of its own: QMF's updateStatus puts in the standard text.
     QTest::addColumn<QString>("text");
 
-<<<<<<< HEAD
     QTest::newRow("200 success") << 200 << true << 0 << QString();
     QTest::newRow("1001 success") << 1001 << true << 0 << QString();
-    QTest::newRow("-1000 success") << -1000 << true << 0 << QString();
+    // One test of success for the waiting state and the scheduler: a code that is an error
+    // for QMF fails the waiting too, one that is none succeeds.
+    QTest::newRow("-1000 fails") << -1000 << false << 1037
+                                 << QStringLiteral("Unable to use account due to invalid configuration.");
     QTest::newRow("401 login failed") << 401 << false << 1029 << QStringLiteral("Login failed.");
     QTest::newRow("-1 failed call") << -1 << false << 1037
                                     << QStringLiteral("Unable to use account due to invalid configuration.");
     QTest::newRow("0 cancel") << 0 << false << 1030 << QStringLiteral("Operation cancelled.");
-    // Not one of the waiting state's success codes, but no error for QMF.
-    QTest::newRow("4001 status without error") << 4001 << false << 0 << QString();
-=======
-    QTest::newRow("200 success") << 200 << true << 0;
-    QTest::newRow("1001 success") << 1001 << true << 0;
-    // One test of success for the waiting state and the scheduler: a code that is an error
-    // for QMF fails the waiting too, one that is none succeeds.
-    QTest::newRow("-1000 fails") << -1000 << false << 1037;
-    QTest::newRow("401 login failed") << 401 << false << 1029;
-    QTest::newRow("-1 failed call") << -1 << false << 1037;
-    QTest::newRow("0 cancel") << 0 << false << 1030;
-    QTest::newRow("4001 no error for QMF") << 4001 << true << 0;
->>>>>>> 69a2866 (An action has one outcome: the first failure's code, QMF's own cancel code, no completion under a foreign identifier, -1 is no liveness, and a followed synchronisation ends only by what was read)
+    QTest::newRow("4001 no error for QMF") << 4001 << true << 0 << QString();
 }
 
 void tst_ZelService::stopWaitingReports()
@@ -419,7 +409,8 @@ void tst_ZelService::cancelWhileWaiting()
 
     QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrorCode(code), QString()));
     QCOMPARE(status.count(), 1);
-    QCOMPARE(errorCodeOf(status.first()), 1030);
+    // QMF learns the code it cancelled with; the daemon hears a cancellation it knows.
+    QCOMPARE(errorCodeOf(status.first()), code);
     QVERIFY(!service->isWorking());
     QVERIFY(!service->progressTicker()->isTimerRunning());
     // The queues are empty: nothing is left to ask the daemon about.
