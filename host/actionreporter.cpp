@@ -8,11 +8,11 @@ ActionReporter::ActionReporter(QMailServiceAction *action, const QString &title,
     , title(title)
     , console(console)
 {
-    connect(action, SIGNAL(activityChanged(QMailServiceAction::Activity)),
-            this, SLOT(onActivityChanged(QMailServiceAction::Activity)));
-    connect(action, SIGNAL(statusChanged(QMailServiceAction::Status)),
-            this, SLOT(onStatusChanged(QMailServiceAction::Status)));
-    connect(action, SIGNAL(progressChanged(uint,uint)), this, SLOT(onProgressChanged(uint,uint)));
+    // Typed connections: a run of thousands of actions makes one reporter each, and a connection
+    // by name looks its signature up every time.
+    connect(action, &QMailServiceAction::activityChanged, this, &ActionReporter::onActivityChanged);
+    connect(action, &QMailServiceAction::statusChanged, this, &ActionReporter::onStatusChanged);
+    connect(action, &QMailServiceAction::progressChanged, this, &ActionReporter::onProgressChanged);
 }
 
 void ActionReporter::onActivityChanged(QMailServiceAction::Activity activity)

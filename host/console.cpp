@@ -43,6 +43,17 @@ void Console::line(const QString &text)
 {
     endBar();
     m_out << stamp() << text << '\n';
+    flushOnTerminal();
+}
+
+void Console::flushOnTerminal()
+{
+    if (m_terminal)
+        m_out.flush();
+}
+
+void Console::flush()
+{
     m_out.flush();
 }
 
@@ -57,12 +68,12 @@ void Console::progress(const QString &title, uint value, uint total)
         m_out << '\r' << stamp() << title << ": " << bar(value, total) << ' ' << amount << "   ";
         m_barShown = true;
     }
-    m_out.flush();
+    flushOnTerminal();
 }
 
 void Console::raw(const QString &text)
 {
     endBar();
     m_out << text << '\n';
-    m_out.flush();
+    flushOnTerminal();
 }

@@ -20,10 +20,15 @@ public:
     void progress(const QString &title, uint value, uint total);
     // Unstamped, for tables and help.
     void raw(const QString &text);
+    // A terminal sees every line at once. Anywhere else lines are written out in batches, when
+    // the host is about to wait (main() flushes then) and at the end: a long run then makes one
+    // write per wait, not one per line.
+    void flush();
     qint64 elapsedMs() const { return m_clock.elapsed(); }
 
 private:
     void endBar();
+    void flushOnTerminal();
     QString stamp() const;
 
     QTextStream &m_out;

@@ -10,6 +10,7 @@
 #include "settingspicture.h"
 #include "terminationwatcher.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -248,6 +249,9 @@ int main(int argc, char *argv[])
     PrivateBus privateBus;
     QTextStream out(stdout);
     Console console(out, Console::isTerminal(STDOUT_FILENO));
+    const QObject flushing;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &flushing,
+                     [&console] { console.flush(); });
     if (!settleBus(parser, options, &privateBus, console, &error))
         return fail(error);
 
