@@ -103,20 +103,13 @@ QString tst_Installed::installed(const QString &kind)
     const QString base = work.filePath(QStringLiteral("%1-%2").arg(kind).arg(++installs));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DESTDIR"));
-    if (kind == QLatin1String("prefix")) {
-        const Run install = run(QStringLiteral(ZELMAIL_CMAKE_COMMAND),
-                                {QStringLiteral("--install"), QStringLiteral(ZELMAIL_BUILD_DIR), QStringLiteral("--prefix"), base},
-                                environment);
-        if (install.exitCode != 0) {
-            qWarning("%s", qPrintable(install.output));
-            return QString();
-        }
-        return base;
-    }
-    if (kind == QLatin1String("DESTDIR")) {
-        // Staged for a prefix that does not exist here: the tree must work wherever it is copied.
-        const QString prefix = QStringLiteral("/opt/zelmail-staged");
-        environment.insert(QStringLiteral("DESTDIR"), base);
+    if (kind != QLatin1String("package")) {
+        // A stage is made for a prefix that does not exist here: the tree must work wherever it
+        // is copied.
+        const bool staged = kind == QLatin1String("DESTDIR");
+        const QString prefix = staged ? QStringLiteral("/opt/zelmail-staged") : base;
+        if (staged)
+            environment.insert(QStringLiteral("DESTDIR"), base);
         const Run install = run(QStringLiteral(ZELMAIL_CMAKE_COMMAND),
                                 {QStringLiteral("--install"), QStringLiteral(ZELMAIL_BUILD_DIR), QStringLiteral("--prefix"), prefix},
                                 environment);
@@ -124,7 +117,7 @@ QString tst_Installed::installed(const QString &kind)
             qWarning("%s", qPrintable(install.output));
             return QString();
         }
-        return base + prefix;
+        return staged ? base + prefix : base;
     }
     // The Debian package, built from this build tree and unpacked as dpkg would lay it out.
     const QString packages = base + QStringLiteral("-deb");
