@@ -27,14 +27,7 @@ namespace {
 // largest with 100 (or the smallest, when 100 is not among them).
 QList<int> bulkSizes()
 {
-    QList<int> sizes;
-    const QStringList given = qEnvironmentVariable("ZELBENCH_BULK_SIZES").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString &size : given) {
-        if (size.toInt() > 0)
-            sizes.append(size.toInt());
-    }
-    std::sort(sizes.begin(), sizes.end());
-    return sizes.isEmpty() ? QList<int>{10, 100, 1000, 5000, 20000, 50000} : sizes;
+    return BenchReport::sizes("ZELBENCH_BULK_SIZES", {10, 100, 1000, 5000, 20000, 50000});
 }
 
 QString thousands(int n)

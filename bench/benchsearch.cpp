@@ -24,16 +24,11 @@
 
 namespace {
 
-// ZELBENCH_SEARCH_SIZES=<n,n,...> takes other sizes (the first is the counterpart), for a profile.
+// ZELBENCH_SEARCH_SIZES=<n,n,...> takes other sizes (the smallest is the counterpart), for a
+// profile.
 QList<int> keySizes()
 {
-    QList<int> sizes;
-    const QStringList given = qEnvironmentVariable("ZELBENCH_SEARCH_SIZES").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString &size : given) {
-        if (size.toInt() > 0)
-            sizes.append(size.toInt());
-    }
-    return sizes.isEmpty() ? QList<int>{10, 100, 1000, 10000, 100000} : sizes;
+    return BenchReport::sizes("ZELBENCH_SEARCH_SIZES", {10, 100, 1000, 10000, 100000});
 }
 
 const QList<int> sizes = keySizes();

@@ -69,6 +69,18 @@ int setting(const char *name, int defaultValue)
     return ok && value > 0 ? value : defaultValue;
 }
 
+QList<int> sizes(const char *name, const QList<int> &defaults)
+{
+    QList<int> given;
+    const QStringList texts = qEnvironmentVariable(name).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &text : texts) {
+        if (text.toInt() > 0)
+            given.append(text.toInt());
+    }
+    std::sort(given.begin(), given.end());
+    return given.isEmpty() ? defaults : given;
+}
+
 int blocks()
 {
     return setting("ZELBENCH_BLOCKS", 3);

@@ -3,6 +3,7 @@
 
 #include "benchsamples.h"
 
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -31,6 +32,9 @@ void missing(const QString &figure, const QString &reason, const QString &target
 
 // Benchmark size knobs, from the environment, so a quick look can run fewer rounds.
 int setting(const char *name, int defaultValue);
+// The sizes a figure is taken at: those listed in the variable `name` ("10,100,..."), in rising
+// order, for a profile, or else `defaults`.
+QList<int> sizes(const char *name, const QList<int> &defaults);
 // How many blocks a figure's samples are taken in ("ZELBENCH_BLOCKS").
 int blocks();
 // How many blocks the per-action figures take ("ZELBENCH_ACTION_BLOCKS", at least 9): a figure
