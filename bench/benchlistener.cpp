@@ -2,6 +2,7 @@
 // from its local socket, against a bare QLocalSocket reader of the same stream. A writer thread
 // floods the socket with 32-bit values as fast as the kernel takes them.
 
+#include "benchhost.h"
 #include "benchreport.h"
 
 #include <progressticker.h>
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -158,8 +158,7 @@ double bareRun(const QString &path, int values, bool *ok)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    // qMailLog's lines are uncategorised debug messages, as QMF writes them.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    benchTraceOff();
     QTemporaryDir directory;
     const int blocks = BenchReport::blocks();
     const int perBlock = 3;

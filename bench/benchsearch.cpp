@@ -4,6 +4,7 @@
 // 100,000 distinct folders, per folder, flat and nested. Its counterpart is the cost per
 // argument of the smallest key: the translation should scale linearly.
 
+#include "benchhost.h"
 #include "benchreport.h"
 
 #include <searchcriteria.h>
@@ -17,7 +18,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocale>
-#include <QLoggingCategory>
 #include <QMap>
 
 #include <algorithm>
@@ -167,8 +167,7 @@ double sample(const QMailMessageKey &key, int arguments)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    // qMailLog's lines are uncategorised debug messages, as QMF writes them.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    benchTraceOff();
     const Store store = populate();
     const int blocks = BenchReport::blocks() * 2;
     const int samplesPerBlock = 3;

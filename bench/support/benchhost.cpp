@@ -6,6 +6,7 @@
 #include <qmailaccount.h>
 #include <qmailaccountconfiguration.h>
 #include <qmailfolder.h>
+#include <qmaillog.h>
 #include <qmailmessage.h>
 #include <qmailmessageservice.h>
 #include <qmailserviceconfiguration.h>
@@ -18,11 +19,23 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <vector>
 
 #include <cstdio>
+
+void benchTraceOff()
+{
+    static QTemporaryDir directory;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, directory.path());
+    QSettings().setValue(QStringLiteral("LogCategories/Messaging"), 0);
+    qMailLoggersRecreate();
+    // Anything else that the stand-ins write as uncategorised debug output stays quiet too.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+}
 
 bool benchWaitFor(const std::function<bool()> &done, int timeoutMs)
 {
@@ -53,8 +66,7 @@ bool BenchHost::start()
 
 bool BenchHost::startDaemon()
 {
-    // qMailLog's lines are uncategorised debug messages, as QMF writes them.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    benchTraceOff();
     if (!m_daemon.start() || !m_daemon.setAutoCompletion(true, 0)) {
         std::fprintf(stderr, "bench: the stand-in daemon does not start (ZELMAIL_BIN_DIR, a session bus?)\n");
         return false;

@@ -85,6 +85,11 @@ private:
     QMailFolderId m_outbox;
 };
 
+// Switches the plugin's trace off as a device does: the plugin's build asks for QMF's logging,
+// and QMF's settings ("[LogCategories] Messaging=0") turn it off, so that no statement is even
+// evaluated. The benchmark's settings live in a directory of its own, for the process's life.
+void benchTraceOff();
+
 // Runs the event loop until done() holds or the timeout passes; returns done().
 bool benchWaitFor(const std::function<bool()> &done, int timeoutMs = 60000);
 

@@ -6,7 +6,9 @@
 #include <qmailstore.h>
 
 #include <QLoggingCategory>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -88,7 +90,7 @@ void captureMessage(QtMsgType type, const QMessageLogContext &context, const QSt
                               .arg(QLatin1String(context.category ? context.category : "-"), message));
 }
 
-enum LogSwitch { CompiledOut, LoggingEnabled, DefaultCategoryOff };
+enum LogSwitch { CompiledOut, LoggingEnabled, DefaultCategoryOff, SettingsOff, SettingsOn };
 
 } // namespace
 
@@ -1044,6 +1046,10 @@ void tst_QmfData::messagingLog_data()
     QTest::newRow("code that defines QMF_ENABLE_LOGGING") << int(LoggingEnabled) << 1 << QStringList{line};
     // What Qt does with uncategorised debug output applies to it: the way to silence it.
     QTest::newRow("default category's debug off") << int(DefaultCategoryOff) << 1 << QStringList();
+    // QMF's own switch, in the application's settings: off, nothing is even evaluated; the
+    // settings are read again after qMailLoggersRecreate(), so on again, the line is back.
+    QTest::newRow("switched off in QMF's settings") << int(SettingsOff) << 0 << QStringList();
+    QTest::newRow("switched on again in QMF's settings") << int(SettingsOn) << 1 << QStringList{line};
 }
 
 void tst_QmfData::messagingLog()
@@ -1052,6 +1058,20 @@ void tst_QmfData::messagingLog()
 
     loggedMessages.clear();
     int evaluated = 0;
+    QTemporaryDir settingsDirectory;
+    if (logSwitch == SettingsOff || logSwitch == SettingsOn) {
+        QVERIFY(settingsDirectory.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDirectory.path());
+        // Both rows first switch it off and have it read, so the second shows that it is read again.
+        QSettings().setValue(QStringLiteral("LogCategories/Messaging"), 0);
+        qMailLoggersRecreate();
+        int unused = 0;
+        logWithLoggingEnabled(&unused);
+        QCOMPARE(unused, 0);
+        if (logSwitch == SettingsOn)
+            QSettings().setValue(QStringLiteral("LogCategories/Messaging"), 1);
+        qMailLoggersRecreate();
+    }
     const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
     if (logSwitch == DefaultCategoryOff)
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
@@ -1062,6 +1082,10 @@ void tst_QmfData::messagingLog()
     }
     QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);
+    if (logSwitch == SettingsOff || logSwitch == SettingsOn) {
+        QSettings().remove(QStringLiteral("LogCategories"));
+        qMailLoggersRecreate();
+    }
 
     QTEST(evaluated, "evaluated");
     QTEST(loggedMessages, "messages");

@@ -3,7 +3,15 @@
 
 #include "qmailglobal.h"
 
+#include <QAtomicInt>
 #include <QtDebug>
+
+// Whether QMF's settings have the run-time category `name` on ("[LogCategories] <name>", a
+// boolean, on when missing), remembered in *state (-1: not read yet) for the unit that asks.
+QMF_EXPORT bool qMailLogSwitchedOn(const char *name, QAtomicInt *state);
+// Has every category read QMF's settings again at its next statement, as QMF does after its
+// settings have changed.
+QMF_EXPORT void qMailLoggersRecreate();
 
 // Trace logging by category, as QMF's Qt 5 generation has it: qMailLog(Messaging) << "text" << 42;
 // is a QDebug stream at debug level (items separated by one blank, strings quoted). Its line is
@@ -12,10 +20,13 @@
 //
 // Whether a category exists at run time is decided by the code that includes this header: unless
 // it defines QMF_ENABLE_LOGGING, Messaging is a category that is never enabled and every statement
-// compiles to nothing (its items are not evaluated). With it, the category is on (QMF lets its
-// settings switch it off; the stand-in has no such settings).
+// compiles to nothing (its items are not evaluated). With it, the category is on unless QMF's
+// settings switch it off: "[LogCategories] Messaging=0" in the application's QSettings. Switched
+// off, a statement evaluates nothing either, so a device that turns the trace off pays nothing
+// for it; the settings are read at a category's first statement and again after
+// qMailLoggersRecreate().
 //
-// A further category: QMAILLOG_RUNTIME_CATEGORY(Name) (on at run time) or
+// A further category: QMAILLOG_RUNTIME_CATEGORY(Name) (on at run time, as the settings say) or
 // QMAILLOG_DISABLED_CATEGORY(Name) (compiled out), once per translation unit.
 //
 // Each translation unit decides for itself, so the category classes have internal linkage: with
@@ -25,7 +36,12 @@
     namespace {                                                                                  \
     struct name##_QMailLog                                                                       \
     {                                                                                            \
-        static bool enabled() { return true; }                                                   \
+        static bool enabled()                                                                    \
+        {                                                                                        \
+            static QAtomicInt state(-1);                                                         \
+            const int known = state.loadRelaxed();                                               \
+            return known >= 0 ? known != 0 : qMailLogSwitchedOn(#name, &state);                  \
+        }                                                                                        \
         static QDebug log() { return qMailLogStream(#name); }                                    \
     };                                                                                           \
     }
