@@ -7,10 +7,8 @@
 
 #include <QDebug>
 #include <QVariant>
-#include <QVarLengthArray>
 
-#include <algorithm>
-#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -158,97 +156,106 @@ private:
     SearchCriteria result = emptyCriteria();
 };
 
-// The folders that one level of a key gathers, as sorted id numbers kept in place. The walk
-// keeps such a set for every level it is in and merges one into another at every node; a hash
-// set would allocate on the heap for each of them, and on a large key those allocations cost
-// more than the merging.
-class FolderIds
+// The folders that a part of a key can match: every folder of the account unless restricted,
+// then only those included; in both cases minus those excluded. Each operation costs at most
+// the size of its operand, so gathering a key's folders is linear in the folders it names.
+class FolderSelection
 {
 public:
-    bool isEmpty() const { return ids.isEmpty(); }
-
-    void insert(const QMailFolderId &id)
+    bool matches(const QMailFolderId &id) const
     {
-        const quint64 value = id.toULongLong();
-        const auto at = std::lower_bound(ids.begin(), ids.end(), value);
-        if (at == ids.end() || *at != value)
-            ids.insert(at, value);
+        return (!restricted || included.contains(id)) && !excluded.contains(id);
     }
 
-    void insert(const QMailFolderIdList &list)
+    void include(const QMailFolderId &id)
     {
-        for (const QMailFolderId &id : list)
-            insert(id);
+        restricted = true;
+        included.insert(id);
     }
 
-    void unite(const FolderIds &other)
+    void include(const QMailFolderIdList &ids)
     {
-        if (other.ids.isEmpty())
-            return;
-        if (ids.isEmpty()) {
-            ids = other.ids;
+        restricted = true;
+        for (const QMailFolderId &id : ids)
+            included.insert(id);
+    }
+
+    void reserve(int folders)
+    {
+        included.reserve(folders);
+    }
+
+    void exclude(const QMailFolderIdList &ids)
+    {
+        for (const QMailFolderId &id : ids)
+            excluded.insert(id);
+    }
+
+    // What both match.
+    void intersect(const FolderSelection &other)
+    {
+        if (other.restricted) {
+            if (restricted)
+                included.intersect(other.included);
+            else
+                included = other.included;
+            restricted = true;
+        }
+        excluded.unite(other.excluded);
+    }
+
+    // What either matches. A folder stays excluded only when neither side matches it.
+    void unite(FolderSelection &&other)
+    {
+        if (restricted && other.restricted && excluded.isEmpty() && other.excluded.isEmpty()) {
+            // The common case of a list of folders: the smaller set goes into the larger, so a
+            // folder is copied only when the set it is in at least doubles.
+            if (included.size() < other.included.size())
+                std::swap(included, other.included);
+            included.unite(other.included);
             return;
         }
-        Values merged;
-        std::set_union(ids.cbegin(), ids.cend(), other.ids.cbegin(), other.ids.cend(), std::back_inserter(merged));
-        ids = merged;
+        if (other.restricted) {
+            for (const QMailFolderId &id : qAsConst(other.included)) {
+                if (!other.excluded.contains(id))
+                    excluded.remove(id);
+            }
+        } else {
+            excluded.intersect(other.excluded);
+        }
+        // What the other side leaves out stays out where this side does not match it either;
+        // the removals above touched no folder the other side excludes.
+        for (const QMailFolderId &id : qAsConst(other.excluded)) {
+            if (!matches(id))
+                excluded.insert(id);
+        }
+        restricted = restricted && other.restricted;
+        if (restricted)
+            included.unite(other.included);
+        else
+            included.clear();
     }
 
-    void intersect(const FolderIds &other)
+    // What this does not match.
+    void negate()
     {
-        Values common;
-        std::set_intersection(ids.cbegin(), ids.cend(), other.ids.cbegin(), other.ids.cend(),
-                              std::back_inserter(common));
-        ids = common;
+        if (restricted) {
+            QSet<QMailFolderId> notMatched = included;
+            notMatched.subtract(excluded);
+            included.clear();
+            excluded = notMatched;
+        } else {
+            included = excluded;
+            excluded.clear();
+        }
+        restricted = !restricted;
     }
 
-    QSet<QMailFolderId> toSet() const
-    {
-        QSet<QMailFolderId> set;
-        set.reserve(ids.size());
-        for (const quint64 value : ids)
-            set.insert(QMailFolderId(value));
-        return set;
-    }
-
-private:
-    typedef QVarLengthArray<quint64, 4> Values;
-    Values ids;
+    // Restricted to the included folders, even when there are none: then nothing matches.
+    bool restricted = false;
+    QSet<QMailFolderId> included;
+    QSet<QMailFolderId> excluded;
 };
-
-// Fetches the block that a list or a string (an object that holds one pointer to its shared
-// block) points to, without reading the block: reading it would wait for the memory.
-void prefetchBlock(const void *holder)
-{
-    __builtin_prefetch(*static_cast<const void *const *>(holder));
-}
-static_assert(sizeof(QList<QVariant>) == sizeof(void *) && sizeof(QString) == sizeof(void *),
-              "a list and a string hold one pointer");
-
-// The first three blocks on the way into the node `step`, `2 * step` and `3 * step` places after
-// `at` in `nodes`, one block each, the farther node the nearer block: its key object, its shared
-// block, and the block of the list of it that `list` picks.
-template <typename Nodes, typename List>
-void prefetchNodeBlocks(const Nodes &nodes, size_t at, size_t step, List list)
-{
-    const size_t end = nodes.size();
-    if (at + 3 * step < end)
-        __builtin_prefetch(nodes[at + 3 * step].key);
-    if (at + 2 * step < end)
-        __builtin_prefetch(&list(*nodes[at + 2 * step].key));
-    if (at + step < end)
-        prefetchBlock(&list(*nodes[at + step].key));
-}
-
-const QList<QMailMessageKey> &subKeysOf(const QMailMessageKey &key)
-{
-    return key.subKeys();
-}
-
-const QList<QMailMessageKey::ArgumentType> &argumentsOf(const QMailMessageKey &key)
-{
-    return key.arguments();
-}
 
 QMailFolderIdList foldersOfAccount(const QMailAccountId &accountId)
 {
@@ -305,218 +312,165 @@ void SearchKeyTranslation::reportUnsupported() const
         case Unsupported::CombinerUnknown:
             qWarning() << "Unable to combine with an unknown combiner:" << part.first;
             break;
+        case Unsupported::Negated:
+            qWarning() << "Negated condition on property" << part.first << "left out of the search.";
+            break;
         }
     }
 }
 
-SearchCriteria combineCriteria(const QList<SearchCriteria> &criteria, const QMailKey::Combiner &combiner)
+namespace {
+
+// One key on the walk's path from the root, with what its arguments and finished sub-keys
+// have given so far.
+struct Level
 {
-    CriteriaFold fold(combiner);
-    for (const SearchCriteria &criterion : criteria)
-        fold.add(criterion);
-    SearchKeyTranslation warnings;
-    const SearchCriteria result = fold.finish(warnings.unsupported);
-    warnings.reportUnsupported();
-    return result;
+    Level(const QMailMessageKey &key, bool parentNegated, bool selects)
+        : key(key)
+        , negated(parentNegated != key.isNegated())
+        , selects(selects)
+        , criteria(key.combiner())
+    {
+    }
+
+    const QMailMessageKey &key;
+    int nextSubKey = 0;
+    // An odd number of negations on the path down to this key, itself included.
+    bool negated;
+    // Whether the key counts for the folders: only And and Or merge the folders of their
+    // sub-keys, while the criteria look at the sub-keys of any combiner.
+    bool selects;
+    // Whether any argument or sub-key has named a folder yet: parts that name none take no
+    // part in the folder selection.
+    bool namesFolders = false;
+    FolderSelection folders;
+    CriteriaFold criteria;
+};
+
+// What one argument adds to its key's folders. The arguments of one key always add up,
+// whatever its combiner: it only merges sub-keys. qvariant_cast makes a value of any other
+// type an invalid id.
+void gatherFolders(const QMailMessageKey::ArgumentType &argument, Level &level)
+{
+    bool including;
+    switch (argument.op) {
+    case QMailKey::Equal:
+    case QMailKey::Includes:
+        including = true;
+        break;
+    case QMailKey::NotEqual:
+    case QMailKey::Excludes:
+        including = false;
+        break;
+    default:
+        return;
+    }
+    if (argument.valueList.isEmpty())
+        return;
+
+    const QVariant &value = argument.valueList.first();
+    QMailFolderIdList ids;
+    switch (argument.property) {
+    case QMailMessageKey::ParentFolderId:
+        ids.append(qvariant_cast<QMailFolderId>(value));
+        break;
+    case QMailMessageKey::ParentAccountId:
+        ids = foldersOfAccount(qvariant_cast<QMailAccountId>(value));
+        break;
+    case QMailMessageKey::AncestorFolderIds:
+        ids = descendantsOf(qvariant_cast<QMailFolderId>(value));
+        break;
+    default:
+        return;
+    }
+    if (including)
+        level.folders.include(ids);
+    else
+        level.folders.exclude(ids);
+    level.namesFolders = true;
 }
+
+// The key's own arguments, met before its sub-keys, so that among texts of equal priority an
+// argument's text wins over a sub-key's. A text or time condition under a negation is left out
+// with a warning: the daemon's query has no negation, and searched as it stands the condition
+// would find the opposite of what the key asks for.
+void enter(Level &level, UnsupportedList &unsupported)
+{
+    const QList<QMailMessageKey::ArgumentType> &arguments = level.key.arguments();
+    // A key that lists many folders (QMF's operators flatten a chain of | into one key) gets
+    // its set at once rather than through a rehash at every doubling.
+    if (level.selects && arguments.size() > 1)
+        level.folders.reserve(arguments.size());
+    for (const QMailMessageKey::ArgumentType &argument : arguments) {
+        const SearchCriteria criterion = criteriaFromArgument(argument, unsupported);
+        if (!criterion.isEmpty()) {
+            if (level.negated)
+                unsupported.append({SearchKeyTranslation::Unsupported::Negated, int(argument.property), 0});
+            else
+                level.criteria.add(criterion);
+        }
+        if (level.selects)
+            gatherFolders(argument, level);
+    }
+}
+
+// Merges a finished sub-key into its parent.
+void mergeInto(Level &parent, const SearchCriteria &criteria, Level &child)
+{
+    ++parent.nextSubKey;
+    if (!criteria.isEmpty())
+        parent.criteria.add(criteria);
+    if (!child.selects || !child.namesFolders)
+        return;
+
+    FolderSelection folders = std::move(child.folders);
+    if (child.key.isNegated())
+        folders.negate();
+    if (!parent.namesFolders)
+        parent.folders = std::move(folders);
+    else if (parent.key.combiner() == QMailKey::Or)
+        parent.folders.unite(std::move(folders));
+    else
+        parent.folders.intersect(folders);
+    parent.namesFolders = true;
+}
+
+} // namespace
 
 SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
 {
-    // A key from a client can be nested as deep as it likes; the walks keep stacks of their own,
-    // so depth costs memory, never the message server's call stack. They point into the key,
-    // which outlives them: copies would write every node's reference count.
-    struct Level
-    {
-        int remaining;
-        QMailKey::Combiner combiner;
-        bool negated;
-        // Whether the level counts for the folders: only And and Or merge the folders of their
-        // sub-keys, while the criteria look at the sub-keys of any combiner.
-        bool selects;
-        // Whether a folder has been gathered yet, which decides how an And merges the next.
-        bool seen;
-        FolderIds included;
-        FolderIds excluded;
-        CriteriaFold criteria;
-    };
     SearchKeyTranslation translation;
-    std::vector<Level> levels;
-    const auto enter = [&levels, &translation](const QMailMessageKey &entered, int subKeys) {
-        bool selects = true;
-        if (!levels.empty()) {
-            const Level &parent = levels.back();
-            selects = parent.selects && (parent.combiner == QMailKey::Or || parent.combiner == QMailKey::And);
+    // A key from a client can be nested as deep as it likes: the walk keeps a stack of its own,
+    // so depth costs memory, never the message server's call stack. The levels refer into the
+    // key, which outlives them.
+    std::vector<Level> path;
+    path.emplace_back(key, false, true);
+    enter(path.back(), translation.unsupported);
+    for (;;) {
+        Level &level = path.back();
+        const QList<QMailMessageKey> &subKeys = level.key.subKeys();
+        if (level.nextSubKey < subKeys.size()) {
+            const QMailKey::Combiner combiner = level.key.combiner();
+            const bool selects = level.selects && (combiner == QMailKey::And || combiner == QMailKey::Or);
+            const bool negated = level.negated;
+            path.emplace_back(subKeys.at(level.nextSubKey), negated, selects);
+            enter(path.back(), translation.unsupported);
+            continue;
         }
-        const QMailKey::Combiner combiner = entered.combiner();
-        const bool negated = entered.isNegated();
-        Level level{subKeys, combiner, negated, selects, false, FolderIds(), FolderIds(),
-                    CriteriaFold(combiner)};
-        // A negated key contributes to the opposite sets, for its arguments and sub-keys alike.
-        FolderIds &target = negated ? level.excluded : level.included;
-        FolderIds &otherSet = negated ? level.included : level.excluded;
 
-        // The key's own arguments come first, so that among texts of equal priority an
-        // argument's text wins over a sub-key's. For the folders, the arguments of one key
-        // always add up, whatever the combiner; it only merges sub-keys.
-        for (const QMailMessageKey::ArgumentType &argument : entered.arguments()) {
-            const SearchCriteria criterion = criteriaFromArgument(argument, translation.unsupported);
-            if (!criterion.isEmpty())
-                level.criteria.add(criterion);
-            if (!selects)
-                continue;
-
-            FolderIds *set = nullptr;
-            switch (argument.op) {
-            case QMailKey::Equal:
-            case QMailKey::Includes:
-                set = &target;
-                break;
-            case QMailKey::NotEqual:
-            case QMailKey::Excludes:
-                set = &otherSet;
-                break;
-            default:
-                break;
-            }
-            if (!set || argument.valueList.isEmpty())
-                continue;
-
-            // qvariant_cast makes a value of any other type an invalid id.
-            const QVariant &value = argument.valueList.first();
-            switch (argument.property) {
-            case QMailMessageKey::ParentFolderId:
-                set->insert(qvariant_cast<QMailFolderId>(value));
-                break;
-            case QMailMessageKey::ParentAccountId:
-                set->insert(foldersOfAccount(qvariant_cast<QMailAccountId>(value)));
-                break;
-            case QMailMessageKey::AncestorFolderIds:
-                set->insert(descendantsOf(qvariant_cast<QMailFolderId>(value)));
-                break;
-            default:
-                break;
-            }
+        const SearchCriteria criteria = level.criteria.finish(translation.unsupported);
+        if (path.size() == 1) {
+            FolderSelection folders = std::move(level.folders);
+            if (key.isNegated() && level.namesFolders)
+                folders.negate();
+            translation.criteria = criteria;
+            translation.restricted = folders.restricted;
+            translation.includedFolders = std::move(folders.included);
+            translation.excludedFolders = std::move(folders.excluded);
+            return translation;
         }
-        level.seen = !target.isEmpty() || !otherSet.isEmpty();
-        levels.push_back(std::move(level));
-    };
-
-    // The walk goes over the key twice. A key is a tree of small blocks spread over the heap,
-    // each reached through the one before, so a walk that goes from node to node and works on
-    // each as it reaches it waits for memory at nearly every block of a large key. The first
-    // walk only lists the nodes; the second does the work along that list, in walk order, and
-    // fetches each node's blocks a few nodes ahead, each step through what the step before has
-    // fetched.
-    struct Visit
-    {
-        const QMailMessageKey *key;
-        int subKeys;
-    };
-    std::vector<Visit> order;
-    {
-        // The listing goes level by level: the nodes waiting in its list do not depend on each
-        // other, so their blocks too can be fetched ahead. Walk order then follows from where
-        // each node's sub-keys start in that list, without going back to the key.
-        struct Listed
-        {
-            const QMailMessageKey *key;
-            int firstSubKey;
-            int subKeys;
-        };
-        std::vector<Listed> listed;
-        listed.reserve(64);
-        listed.push_back(Listed{&key, 0, 0});
-        for (size_t at = 0; at < listed.size(); ++at) {
-            const size_t known = listed.size();
-            prefetchNodeBlocks(listed, at, 2, subKeysOf);
-            const QList<QMailMessageKey> &subKeys = listed[at].key->subKeys();
-            listed[at].firstSubKey = int(known);
-            listed[at].subKeys = subKeys.size();
-            for (const QMailMessageKey &subKey : subKeys)
-                listed.push_back(Listed{&subKey, 0, 0});
-        }
-        order.reserve(listed.size());
-        std::vector<int> pending;
-        pending.reserve(64);
-        pending.push_back(0);
-        while (!pending.empty()) {
-            const Listed &node = listed[size_t(pending.back())];
-            pending.pop_back();
-            order.push_back(Visit{node.key, node.subKeys});
-            for (int i = node.subKeys - 1; i >= 0; --i)
-                pending.push_back(node.firstSubKey + i);
-        }
+        Level child = std::move(level);
+        path.pop_back();
+        mergeInto(path.back(), criteria, child);
     }
-
-    const size_t count = order.size();
-    const auto firstArgument = [&order, count](size_t at) -> const QMailMessageKey::ArgumentType * {
-        if (at >= count)
-            return nullptr;
-        const QList<QMailMessageKey::ArgumentType> &arguments = order[at].key->arguments();
-        return arguments.isEmpty() ? nullptr : &arguments.first();
-    };
-    const auto firstValue = [&firstArgument](size_t at) -> const QVariant * {
-        const QMailMessageKey::ArgumentType *argument = firstArgument(at);
-        return argument && !argument->valueList.isEmpty() ? &argument->valueList.first() : nullptr;
-    };
-    for (size_t i = 0; i < count; ++i) {
-        // Seven blocks lie one behind the other: the key object, its shared block, its argument
-        // list, the first argument, that argument's value list, the first value and, for a text,
-        // the text itself. Each is fetched three nodes after the one it is reached through.
-        prefetchNodeBlocks(order, i + 12, 3, argumentsOf);
-        if (const QMailMessageKey::ArgumentType *argument = firstArgument(i + 12))
-            __builtin_prefetch(argument);
-        if (const QMailMessageKey::ArgumentType *argument = firstArgument(i + 9))
-            prefetchBlock(&argument->valueList);
-        if (const QVariant *value = firstValue(i + 6))
-            __builtin_prefetch(value);
-        if (const QVariant *value = firstValue(i + 3)) {
-            if (value->userType() == QMetaType::QString)
-                prefetchBlock(value->constData());
-        }
-        enter(*order[i].key, order[i].subKeys);
-        // Every level whose sub-keys are all done merges into its parent.
-        while (levels.back().remaining == 0) {
-            Level &level = levels.back();
-            const SearchCriteria criteria = level.criteria.finish(translation.unsupported);
-            const bool selects = level.selects;
-            const FolderIds included = std::move(level.included);
-            const FolderIds excluded = std::move(level.excluded);
-            levels.pop_back();
-            if (levels.empty()) {
-                translation.criteria = criteria;
-                translation.includedFolders = included.toSet();
-                translation.excludedFolders = excluded.toSet();
-                return translation;
-            }
-
-            Level &parent = levels.back();
-            --parent.remaining;
-            if (!criteria.isEmpty())
-                parent.criteria.add(criteria);
-            if (!selects)
-                continue;
-            // A negated key turns what its sub-keys include into exclusions, and the other way
-            // round.
-            FolderIds &target = parent.negated ? parent.excluded : parent.included;
-            FolderIds &otherSet = parent.negated ? parent.included : parent.excluded;
-            if (parent.combiner == QMailKey::Or) {
-                target.unite(included);
-                otherSet.unite(excluded);
-            } else if (!included.isEmpty() || !excluded.isEmpty()) {
-                // And: both sets are intersected, the excluded one too, so a sub-key that only
-                // excludes empties the inclusions gathered so far.
-                if (!parent.seen) {
-                    target.unite(included);
-                    otherSet.unite(excluded);
-                    parent.seen = true;
-                } else {
-                    target.intersect(included);
-                    otherSet.intersect(excluded);
-                }
-            }
-        }
-    }
-    // Not reached: the last node of the walk completes the whole key.
-    return translation;
 }

@@ -52,16 +52,19 @@ public:
     // walk met them. The search writes them only once it goes on to use the criteria.
     void reportUnsupported() const;
 
-    // The folders the search is restricted to (empty means no restriction) and the folders it
-    // leaves out, looked up in QMailStore::instance().
+    // The folders the search is restricted to and the folders it leaves out, looked up in
+    // QMailStore::instance(). Without a restriction includedFolders is empty; with one, an
+    // empty includedFolders selects no folder (a key no folder can match).
+    bool restricted = false;
     QSet<QMailFolderId> includedFolders;
     QSet<QMailFolderId> excludedFolders;
-    // The text and reception-time interval of the whole key tree. Negation is not looked at.
+    // The text and reception-time interval of the whole key tree, without the text and time
+    // conditions that stand under a negation (each left out with a warning).
     SearchCriteria criteria = SearchCriteria(QDateTime(), QDateTime());
 
     struct Unsupported
     {
-        enum Kind { Comparator, Property, CombinerMissing, CombinerUnknown };
+        enum Kind { Comparator, Property, CombinerMissing, CombinerUnknown, Negated };
         Kind kind;
         int first;
         int second;
@@ -70,9 +73,5 @@ public:
 };
 
 SearchKeyTranslation translateSearchKey(const QMailMessageKey &key);
-
-// Merges the criteria of one level of a key: the tightest (And) or widest (Or) bounds, and the
-// text of the highest priority, the first one among equals.
-SearchCriteria combineCriteria(const QList<SearchCriteria> &criteria, const QMailKey::Combiner &combiner);
 
 #endif

@@ -71,7 +71,7 @@ QStringList ServerSearch::foldersToSearch(const SearchKeyTranslation &translatio
     const QSet<QMailFolderId> accountFolders(accountFolderList.cbegin(), accountFolderList.cend());
 
     QSet<QMailFolderId> folders =
-        translation.includedFolders.isEmpty() ? accountFolders : (accountFolders & translation.includedFolders);
+        translation.restricted ? (accountFolders & translation.includedFolders) : accountFolders;
     folders.subtract(translation.excludedFolders);
 
     QStringList texts;

@@ -36,6 +36,8 @@ private slots:
     void searchedFolders_data();
     void searchedFolders();
     void bodyTextReplacesTheFiltersText();
+    void negatedConditionsAreLeftOut_data();
+    void negatedConditionsAreLeftOut();
     void searchesThatNeverReachTheDaemon_data();
     void searchesThatNeverReachTheDaemon();
     void unsupportedPartsWarnOnlyWhenTheSearchRuns_data();
@@ -156,6 +158,8 @@ void tst_ServerSearch::searchedFolders_data()
     QTest::newRow("every folder of the account") << QStringLiteral("all");
     QTest::newRow("one folder") << QStringLiteral("inbox");
     QTest::newRow("all but an excluded folder") << QStringLiteral("not archive");
+    QTest::newRow("folders minus a negated one") << QStringLiteral("inbox or archive, and not archive");
+    QTest::newRow("the account minus a negated folder") << QStringLiteral("account and not archive");
 }
 
 void tst_ServerSearch::searchedFolders()
@@ -169,6 +173,14 @@ void tst_ServerSearch::searchedFolders()
         expected = {inbox};
     } else if (selection == QLatin1String("not archive")) {
         filter = QMailMessageKey::parentFolderId(archive, QMailDataComparator::NotEqual);
+        expected = {inbox, sent};
+    } else if (selection == QLatin1String("inbox or archive, and not archive")) {
+        // As QMF's operators build it: the negated key stays a sub-key of its own.
+        filter = (QMailMessageKey::parentFolderId(inbox) | QMailMessageKey::parentFolderId(archive))
+                 & ~QMailMessageKey::parentFolderId(archive);
+        expected = {inbox};
+    } else if (selection == QLatin1String("account and not archive")) {
+        filter = QMailMessageKey::parentAccountId(account) & ~QMailMessageKey::parentFolderId(archive);
         expected = {inbox, sent};
     }
 
@@ -199,6 +211,32 @@ void tst_ServerSearch::bodyTextReplacesTheFiltersText()
                                   QStringLiteral("and received after")}), 1);
 }
 
+void tst_ServerSearch::negatedConditionsAreLeftOut_data()
+{
+    QTest::addColumn<QMailMessageKey>("filter");
+    QTest::addColumn<QString>("property");
+
+    const QMailMessageKey report = QMailMessageKey::subject(QStringLiteral("report"), QMailDataComparator::Includes);
+    QTest::newRow("a negated text") << (report & ~QMailMessageKey::preview(QStringLiteral("draft"), QMailDataComparator::Includes))
+                                    << QStringLiteral("33554432");
+    QTest::newRow("a negated time") << (report & ~QMailMessageKey::receptionTimeStamp(
+                                                     QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC),
+                                                     QMailDataComparator::GreaterThanEqual))
+                                    << QStringLiteral("512");
+}
+
+void tst_ServerSearch::negatedConditionsAreLeftOut()
+{
+    // Neither the negated text (which would outrank the subject) nor the negated time bound
+    // reaches the daemon: searched as they stand they would find the opposite set.
+    QFETCH(QMailMessageKey, filter);
+    QFETCH(QString, property);
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("Negated condition on property %1 left out of the search.").arg(property)));
+    QVERIFY(source().searchMessages(QMailMessageKey::parentFolderId(inbox) & filter, QString(), QMailMessageSortKey()));
+    QCOMPARE(loggedSearchCall(), searchCall(QStringLiteral("report"), {inbox}));
+}
+
 void tst_ServerSearch::searchesThatNeverReachTheDaemon_data()
 {
     QTest::addColumn<QString>("kind");
@@ -207,6 +245,8 @@ void tst_ServerSearch::searchesThatNeverReachTheDaemon_data()
 
     QTest::newRow("folders of another account only") << QStringLiteral("foreign") << QStringLiteral("x") << false;
     QTest::newRow("an invalid folder") << QStringLiteral("invalid folder") << QStringLiteral("x") << false;
+    QTest::newRow("folders that exclude each other") << QStringLiteral("disjoint") << QStringLiteral("x") << false;
+    QTest::newRow("only a negated text") << QStringLiteral("negated text") << QString() << true;
     QTest::newRow("only a time condition") << QStringLiteral("time only") << QString() << true;
 }
 
@@ -219,6 +259,14 @@ void tst_ServerSearch::searchesThatNeverReachTheDaemon()
     QMailMessageKey filter;
     if (kind == QLatin1String("foreign")) {
         filter = QMailMessageKey::parentFolderId(foreign);
+    } else if (kind == QLatin1String("disjoint")) {
+        // In the inbox or the archive, and in the sent folder: no folder is both.
+        filter = (QMailMessageKey::parentFolderId(inbox) | QMailMessageKey::parentFolderId(archive))
+                 & QMailMessageKey::parentFolderId(sent);
+    } else if (kind == QLatin1String("negated text")) {
+        // Searched as it stands, the daemon would find the messages the key leaves out.
+        filter = ~QMailMessageKey::subject(QStringLiteral("draft"), QMailDataComparator::Includes);
+        QTest::ignoreMessage(QtWarningMsg, "Negated condition on property 32 left out of the search.");
     } else if (kind == QLatin1String("invalid folder")) {
         // An invalid folder in the included set: no folder of the account matches it.
         filter = QMailMessageKey::parentFolderId(QMailFolderId());

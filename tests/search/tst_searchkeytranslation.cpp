@@ -218,9 +218,13 @@ void tst_SearchKeyTranslation::argumentTranslation_data()
             & QMailMessageKey::ancestorFolderIds(folder(InboxA)))
         << QString() << -1 << none << none << quiet;
 
-    QTest::newRow("negated subject keeps its text")
-        << ~includes(QMailMessageKey::subject, QStringLiteral("alpha")) << QStringLiteral("alpha") << 3 << none
-        << none << quiet;
+    const QStringList negatedSubject{QStringLiteral("Negated condition on property 32 left out of the search.")};
+    QTest::newRow("a negated subject is left out")
+        << ~includes(QMailMessageKey::subject, QStringLiteral("alpha")) << QString() << -1 << none << none
+        << negatedSubject;
+    QTest::newRow("a negation of a negation keeps the text")
+        << tree(QMailKey::And, true, {}, {~includes(QMailMessageKey::subject, QStringLiteral("alpha"))})
+        << QStringLiteral("alpha") << 3 << none << none << quiet;
     QTest::newRow("only the first value counts")
         << tree(QMailKey::None, false,
                 {Argument({QStringLiteral("first"), QStringLiteral("second")}, QMailMessageKey::Subject,
@@ -317,8 +321,9 @@ void tst_SearchKeyTranslation::combination_data()
                                                   << none << quiet;
     QTest::newRow("or of and-combined sub-keys")
         << ((alpha & earlyStart) | (body & lateEnd)) << QStringLiteral("body") << 4 << t << u << quiet;
-    QTest::newRow("and: negation of a sub-key is ignored") << (alpha & ~earlyStart) << QStringLiteral("alpha") << 3
-                                                           << t << none << quiet;
+    QTest::newRow("and: a negated time sub-key is left out")
+        << (alpha & ~earlyStart) << QStringLiteral("alpha") << 3 << none << none
+        << QStringList{QStringLiteral("Negated condition on property 512 left out of the search.")};
 
     QTest::newRow("none: several arguments")
         << tree(QMailKey::None, false,
@@ -348,21 +353,13 @@ void tst_SearchKeyTranslation::combineWithoutUsableCombiner_data()
     QTest::addColumn<int>("combiner");
     addCriteriaColumns();
 
-    // Not one of the enumerators, but within the enumeration's range of values.
-    const int unknown = 3;
     const QStringList quiet;
-    const QStringList unknownCombiner{QStringLiteral("Unable to combine with an unknown combiner: 3")};
 
     QTest::newRow("nothing to combine") << 0 << int(QMailKey::And) << QString() << -1 << none << none << quiet;
-    QTest::newRow("nothing to combine, unknown combiner") << 0 << unknown << QString() << -1 << none << none << quiet;
     QTest::newRow("none passes one criterion on") << 1 << int(QMailKey::None) << QStringLiteral("alpha") << 3 << none
                                                   << u << quiet;
     QTest::newRow("none with two criteria") << 2 << int(QMailKey::None) << QString() << -1 << none << none
                                             << QStringList{noCombiner};
-    QTest::newRow("unknown combiner, one criterion") << 1 << unknown << QString() << -1 << none << none
-                                                     << unknownCombiner;
-    QTest::newRow("unknown combiner, two criteria") << 2 << unknown << QString() << -1 << none << none
-                                                    << unknownCombiner;
 }
 
 void tst_SearchKeyTranslation::combineWithoutUsableCombiner()
@@ -370,13 +367,17 @@ void tst_SearchKeyTranslation::combineWithoutUsableCombiner()
     QFETCH(int, count);
     QFETCH(int, combiner);
 
-    // A criterion with both a text and a bound, so that passing it on unchanged shows in both.
-    const QList<SearchCriteria> pool{
-        SearchCriteria(SearchCriteria::TimeInterval(QDateTime(), u), QStringLiteral("alpha"), 3),
-        SearchCriteria(t, QDateTime())};
+    // Sub-keys whose criteria are a text with a bound, so that passing one on unchanged shows in
+    // both, and a bound alone.
+    const QList<QMailMessageKey> pool{
+        includes(QMailMessageKey::subject, QStringLiteral("alpha")) & QMailMessageKey::receptionTimeStamp(u, QMailDataComparator::LessThan),
+        QMailMessageKey::receptionTimeStamp(t, QMailDataComparator::GreaterThan)};
+    const QMailMessageKey key = tree(QMailKey::Combiner(combiner), false, {}, pool.mid(0, count));
 
     LogCapture log;
-    const SearchCriteria criteria = combineCriteria(pool.mid(0, count), QMailKey::Combiner(combiner));
+    const SearchKeyTranslation translation = translateSearchKey(key);
+    translation.reportUnsupported();
+    const SearchCriteria &criteria = translation.criteria;
 
     QTEST(criteria.text, "text");
     QTEST(criteria.textPriority, "priority");
@@ -431,8 +432,14 @@ void tst_SearchKeyTranslation::folderSelection_data()
     const QMailMessageKey projectsAndOutbox = projects & outbox;
     QTest::newRow("and: sub-keys are intersected") << (inboxOrProjects & projectsOrOutbox) << Numbers{ProjectsA}
                                                    << Numbers{};
-    QTest::newRow("and: excluded sets are intersected too")
-        << ((~inbox | notProjects) & (notProjects | ~outbox)) << Numbers{} << Numbers{ProjectsA};
+    // Not in the inbox or not in projects: every message is one of the two.
+    QTest::newRow("or: what one side matches is not excluded")
+        << ((~inbox | notProjects) & (notProjects | ~outbox)) << Numbers{} << Numbers{};
+    QTest::newRow("or: what both sides exclude stays excluded")
+        << (~inbox | (notProjects & ~inbox)) << Numbers{} << Numbers{InboxA};
+    QTest::newRow("or: what the other side leaves out stays out")
+        << (~projects | (inbox & ~includes(QMailMessageKey::subject, QStringLiteral("alpha"))))
+        << Numbers{} << Numbers{ProjectsA};
     QTest::newRow("or: sub-keys are united") << (inboxAndProjects | projectsAndOutbox)
                                              << Numbers{InboxA, ProjectsA, OutboxA} << Numbers{};
     QTest::newRow("negated and: the intersection is excluded") << ~(inboxOrProjects & projectsOrOutbox) << Numbers{}
@@ -447,10 +454,15 @@ void tst_SearchKeyTranslation::folderSelection_data()
     QTest::newRow("and: both accounts intersected")
         << (eitherAccount & (QMailMessageKey::parentFolderId(folder(InboxB)) | QMailMessageKey::parentFolderId(folder(ArchiveA))))
         << Numbers{ArchiveA, InboxB} << Numbers{};
-    QTest::newRow("and: an exclusion intersects both sets")
+    QTest::newRow("and: an excluding sub-key keeps the inclusions")
         << tree(QMailKey::And, false, {Argument(QMailMessageKey::ParentFolderId, QMailKey::Equal, folder(InboxA))},
                 {QMailMessageKey::parentFolderId(folder(OutboxA), QMailDataComparator::NotEqual)})
-        << Numbers{} << Numbers{};
+        << Numbers{InboxA} << Numbers{OutboxA};
+    QTest::newRow("and: a negated folder is excluded from the others")
+        << (inboxOrProjects & ~projects) << Numbers{InboxA, ProjectsA} << Numbers{ProjectsA};
+    QTest::newRow("and: a negated folder is excluded from the account")
+        << (QMailMessageKey::parentAccountId(account(AccountA)) & ~outbox)
+        << Numbers{InboxA, ProjectsA, ArchiveA, OutboxA} << Numbers{OutboxA};
     QTest::newRow("and: sub-keys without folders are skipped")
         << (inbox & ~includes(QMailMessageKey::subject, QStringLiteral("alpha"))) << Numbers{InboxA} << Numbers{};
 
