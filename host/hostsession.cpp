@@ -94,6 +94,7 @@ class Waiter : public QObject
 {
 public:
     explicit Waiter(HostSession *session)
+        : m_session(session)
     {
         connect(session, &HostSession::interrupted, this, [this] { m_loop.quit(); });
     }
@@ -107,8 +108,9 @@ public:
     // False when the time ran out or the run was interrupted first.
     bool until(const std::function<bool()> &done, int timeoutMs)
     {
-        if (done())
-            return true;
+        // Once interrupted, nothing more is waited for.
+        if (done() || m_session->isStopping())
+            return done();
         m_done = done;
         // A timer that goes with this wait: a single-shot one would outlive the loop until its
         // interval is up, and a session of thousands of actions would carry thousands of them.
@@ -128,6 +130,7 @@ private:
             m_loop.quit();
     }
 
+    HostSession *m_session;
     QEventLoop m_loop;
     std::function<bool()> m_done;
 };

@@ -37,6 +37,7 @@ public:
     bool setUp(QString *error);
     // Runs the commands and prints the summary; the exit status (0: all as expected).
     int run(const QList<Command> &commands);
+    bool isStopping() const { return stopping; }
 
 public slots:
     // Ctrl-C or SIGTERM: the running step is given up, nothing further runs.

@@ -126,12 +126,13 @@ bool readCommands(QStringList words, QList<Command> *commands, QString *error)
             return false;
         commands->append(command);
     }
+    // After the repeats are expanded: each send of a repeated send adds a message.
+    CommandParser::expandRepeats(commands);
     if (!Mailbox::check(*commands, error)) {
         if (words.first() == QLatin1String("run"))
             *error = QStringLiteral("%1: %2").arg(words.at(1), *error);
         return false;
     }
-    CommandParser::expandRepeats(commands);
     return true;
 }
 

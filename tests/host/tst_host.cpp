@@ -361,8 +361,8 @@ void tst_Host::argumentsAreCheckedBeforeAnythingStarts_data()
     QTest::newRow("an unknown folder in a script") << script << QByteArray("folders\nlist Nowhere\n")
                                                    << QStringLiteral("-: line 2: the account has no folder Nowhere");
     QTest::newRow("a message beyond those put into the outbox")
-        << script << QByteArray("outbox Hello\nfetch 5\nsend\nfetch 6\nfetch 7\n")
-        << QStringLiteral("-: line 5: the account has no message 7 (messages 1 to 6)");
+        << script << QByteArray("outbox Hello\nfetch 5\nsend --repeat 2\nfetch 7\nfetch 8\n")
+        << QStringLiteral("-: line 5: the account has no message 8 (messages 1 to 7)");
     QTest::newRow("an empty script") << script << QByteArray("# nothing but a comment\n\n")
                                      << QStringLiteral("-: the script holds no command");
     QTest::newRow("run inside a script") << script << QByteArray("sync\nrun other.zel\n")
