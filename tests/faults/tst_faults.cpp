@@ -639,11 +639,14 @@ void tst_Faults::syncInformation()
     startServer();
     QMailMessageService *service = server->service(account);
     QSignalSpy progress(service, SIGNAL(progressChanged(uint,uint)));
+    // Published before the action starts, so the first tick finds it however slowly this machine
+    // runs; only after the service is made, which would otherwise take it for a synchronisation
+    // of the daemon's own.
+    QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, daemonProgress));
 
     QMailRetrievalAction action;
     action.retrieveFolderList(account, QMailFolderId());
     QVERIFY(daemon.waitForCalls(1));
-    QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, daemonProgress));
     QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
     // The first tick of the waiting timer reads the sync information.
     QTRY_VERIFY_WITH_TIMEOUT(progress.count() >= 2, EndBoundMs);
