@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QVariant>
+#include <QVector>
 
 #include <utility>
 #include <vector>
@@ -162,38 +163,28 @@ private:
 class FolderSelection
 {
 public:
-    bool matches(const QMailFolderId &id) const
+    // Restricts the selection to what is included, if nothing was included yet to nothing.
+    void restrict()
     {
-        return (!restricted || included.contains(id)) && !excluded.contains(id);
+        restricted = true;
     }
 
     void include(const QMailFolderId &id)
     {
         restricted = true;
-        included.insert(id);
+        listed.append(id);
     }
 
-    void include(const QMailFolderIdList &ids)
+    void exclude(const QMailFolderId &id)
     {
-        restricted = true;
-        for (const QMailFolderId &id : ids)
-            included.insert(id);
-    }
-
-    void reserve(int folders)
-    {
-        included.reserve(folders);
-    }
-
-    void exclude(const QMailFolderIdList &ids)
-    {
-        for (const QMailFolderId &id : ids)
-            excluded.insert(id);
+        excluded.insert(id);
     }
 
     // What both match.
-    void intersect(const FolderSelection &other)
+    void intersect(FolderSelection &other)
     {
+        settle();
+        other.settle();
         if (other.restricted) {
             if (restricted)
                 included.intersect(other.included);
@@ -205,16 +196,19 @@ public:
     }
 
     // What either matches. A folder stays excluded only when neither side matches it.
-    void unite(FolderSelection &&other)
+    void unite(FolderSelection &other)
     {
-        if (restricted && other.restricted && excluded.isEmpty() && other.excluded.isEmpty()) {
-            // The common case of a list of folders: the smaller set goes into the larger, so a
-            // folder is copied only when the set it is in at least doubles.
-            if (included.size() < other.included.size())
-                std::swap(included, other.included);
-            included.unite(other.included);
+        if (restricted && other.restricted && excluded.isEmpty() && other.excluded.isEmpty()
+            && included.isEmpty() && other.included.isEmpty()) {
+            // The common case, a list of folders, however nested: the lists are joined, the
+            // shorter onto the longer, and go into a set only when one is needed.
+            if (listed.size() < other.listed.size())
+                std::swap(listed, other.listed);
+            listed.append(other.listed);
             return;
         }
+        settle();
+        other.settle();
         if (other.restricted) {
             for (const QMailFolderId &id : qAsConst(other.included)) {
                 if (!other.excluded.contains(id))
@@ -239,6 +233,7 @@ public:
     // What this does not match.
     void negate()
     {
+        settle();
         if (restricted) {
             QSet<QMailFolderId> notMatched = included;
             notMatched.subtract(excluded);
@@ -252,8 +247,34 @@ public:
     }
 
     // Restricted to the included folders, even when there are none: then nothing matches.
+    bool isRestricted() const { return restricted; }
+    QSet<QMailFolderId> takeIncluded()
+    {
+        settle();
+        return std::move(included);
+    }
+    QSet<QMailFolderId> takeExcluded() { return std::move(excluded); }
+
+private:
+    bool matches(const QMailFolderId &id) const
+    {
+        return (!restricted || included.contains(id)) && !excluded.contains(id);
+    }
+
+    void settle()
+    {
+        if (listed.isEmpty())
+            return;
+        included.reserve(included.size() + listed.size());
+        for (const QMailFolderId &id : qAsConst(listed))
+            included.insert(id);
+        listed.clear();
+    }
+
     bool restricted = false;
     QSet<QMailFolderId> included;
+    // Included folders not yet in the set, possibly more than once.
+    QVector<QMailFolderId> listed;
     QSet<QMailFolderId> excluded;
 };
 
@@ -368,25 +389,39 @@ void gatherFolders(const QMailMessageKey::ArgumentType &argument, Level &level)
     if (argument.valueList.isEmpty())
         return;
 
-    const QVariant &value = argument.valueList.first();
-    QMailFolderIdList ids;
     switch (argument.property) {
     case QMailMessageKey::ParentFolderId:
-        ids.append(qvariant_cast<QMailFolderId>(value));
-        break;
     case QMailMessageKey::ParentAccountId:
-        ids = foldersOfAccount(qvariant_cast<QMailAccountId>(value));
-        break;
     case QMailMessageKey::AncestorFolderIds:
-        ids = descendantsOf(qvariant_cast<QMailFolderId>(value));
         break;
     default:
         return;
     }
+    // Even when no folder comes of it, an inclusion restricts: to none.
     if (including)
-        level.folders.include(ids);
-    else
-        level.folders.exclude(ids);
+        level.folders.restrict();
+    const QVariant &value = argument.valueList.first();
+    const auto add = [&level, including](const QMailFolderId &id) {
+        if (including)
+            level.folders.include(id);
+        else
+            level.folders.exclude(id);
+    };
+    switch (argument.property) {
+    case QMailMessageKey::ParentFolderId:
+        add(qvariant_cast<QMailFolderId>(value));
+        break;
+    case QMailMessageKey::ParentAccountId:
+        for (const QMailFolderId &id : foldersOfAccount(qvariant_cast<QMailAccountId>(value)))
+            add(id);
+        break;
+    case QMailMessageKey::AncestorFolderIds:
+        for (const QMailFolderId &id : descendantsOf(qvariant_cast<QMailFolderId>(value)))
+            add(id);
+        break;
+    default:
+        return;
+    }
     level.namesFolders = true;
 }
 
@@ -397,10 +432,6 @@ void gatherFolders(const QMailMessageKey::ArgumentType &argument, Level &level)
 void enter(Level &level, UnsupportedList &unsupported)
 {
     const QList<QMailMessageKey::ArgumentType> &arguments = level.key.arguments();
-    // A key that lists many folders (QMF's operators flatten a chain of | into one key) gets
-    // its set at once rather than through a rehash at every doubling.
-    if (level.selects && arguments.size() > 1)
-        level.folders.reserve(arguments.size());
     for (const QMailMessageKey::ArgumentType &argument : arguments) {
         const SearchCriteria criterion = criteriaFromArgument(argument, unsupported);
         if (!criterion.isEmpty()) {
@@ -429,7 +460,7 @@ void mergeInto(Level &parent, const SearchCriteria &criteria, Level &child)
     if (!parent.namesFolders)
         parent.folders = std::move(folders);
     else if (parent.key.combiner() == QMailKey::Or)
-        parent.folders.unite(std::move(folders));
+        parent.folders.unite(folders);
     else
         parent.folders.intersect(folders);
     parent.namesFolders = true;
@@ -464,9 +495,9 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
             if (key.isNegated() && level.namesFolders)
                 folders.negate();
             translation.criteria = criteria;
-            translation.restricted = folders.restricted;
-            translation.includedFolders = std::move(folders.included);
-            translation.excludedFolders = std::move(folders.excluded);
+            translation.restricted = folders.isRestricted();
+            translation.includedFolders = folders.takeIncluded();
+            translation.excludedFolders = folders.takeExcluded();
             return translation;
         }
         Level child = std::move(level);

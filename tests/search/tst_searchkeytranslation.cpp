@@ -127,6 +127,8 @@ private slots:
     void combineWithoutUsableCombiner();
     void folderSelection_data();
     void folderSelection();
+    void folderRestriction_data();
+    void folderRestriction();
     void deepKeysNeedNoCallStack();
 
 private:
@@ -486,6 +488,38 @@ void tst_SearchKeyTranslation::folderSelection_data()
         << (includes(QMailMessageKey::subject, QStringLiteral("alpha")) & QMailMessageKey::subject(QStringLiteral("x"))
             & QMailMessageKey::status(QMailMessage::Read))
         << Numbers{} << Numbers{};
+}
+
+void tst_SearchKeyTranslation::folderRestriction_data()
+{
+    // Whether the included folders restrict the search: an empty set then selects none.
+    QTest::addColumn<QMailMessageKey>("key");
+    QTest::addColumn<bool>("restricted");
+    QTest::addColumn<Numbers>("included");
+
+    const QMailMessageKey inbox = QMailMessageKey::parentFolderId(folder(InboxA));
+    const QMailMessageKey outbox = QMailMessageKey::parentFolderId(folder(OutboxA));
+    const QMailMessageKey alpha = includes(QMailMessageKey::subject, QStringLiteral("alpha"));
+    QTest::newRow("a text alone") << alpha << false << Numbers{};
+    QTest::newRow("a folder and a text") << (inbox & alpha) << true << Numbers{InboxA};
+    QTest::newRow("an excluded folder") << ~inbox << false << Numbers{};
+    QTest::newRow("an account without folders")
+        << tree(QMailKey::None, false,
+                {Argument(QMailMessageKey::ParentAccountId, QMailKey::Equal, QVariant::fromValue(folder(AccountA)))})
+        << true << Numbers{};
+    QTest::newRow("no folder is in both") << ((inbox | QMailMessageKey::parentFolderId(folder(ProjectsA))) & outbox)
+                                          << true << Numbers{};
+    QTest::newRow("a folder or everything but it") << (inbox | ~inbox) << false << Numbers{};
+}
+
+void tst_SearchKeyTranslation::folderRestriction()
+{
+    QFETCH(QMailMessageKey, key);
+    QFETCH(Numbers, included);
+
+    const SearchKeyTranslation translation = translateSearchKey(key);
+    QTEST(translation.restricted, "restricted");
+    QCOMPARE(describe(translation.includedFolders), describe(included));
 }
 
 void tst_SearchKeyTranslation::folderSelection()
