@@ -1,12 +1,15 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
+#include "servedservice.h"
 #include "zelservice.h"
 #include "zelsource.h"
 
 #include <asdbusinterface.h>
 #include <qmailaccount.h>
 #include <qmailaccountconfiguration.h>
+#include <messageserver.h>
 #include <qmailfolder.h>
+#include <qmailserviceaction.h>
 #include <qmailstore.h>
 
 #include <QRegularExpression>
@@ -38,6 +41,8 @@ private slots:
     void bodyTextReplacesTheFiltersText();
     void negatedConditionsAreLeftOut_data();
     void negatedConditionsAreLeftOut();
+    void negationsThroughTheMessageServer_data();
+    void negationsThroughTheMessageServer();
     void searchesThatNeverReachTheDaemon_data();
     void searchesThatNeverReachTheDaemon();
     void unsupportedPartsWarnOnlyWhenTheSearchRuns_data();
@@ -235,6 +240,40 @@ void tst_ServerSearch::negatedConditionsAreLeftOut()
                          qPrintable(QStringLiteral("Negated condition on property %1 left out of the search.").arg(property)));
     QVERIFY(source().searchMessages(QMailMessageKey::parentFolderId(inbox) & filter, QString(), QMailMessageSortKey()));
     QCOMPARE(loggedSearchCall(), searchCall(QStringLiteral("report"), {inbox}));
+}
+
+void tst_ServerSearch::negationsThroughTheMessageServer_data()
+{
+    QTest::addColumn<QString>("shape");
+
+    QTest::newRow("the account minus a negated folder") << QStringLiteral("folder");
+    QTest::newRow("a negated text beside a plain one") << QStringLiteral("text");
+}
+
+void tst_ServerSearch::negationsThroughTheMessageServer()
+{
+    // A client's search as QMF hands it to the plugin: keys built with QMF's operators.
+    QFETCH(QString, shape);
+    QMailMessageKey filter = QMailMessageKey::subject(QStringLiteral("report"), QMailDataComparator::Includes);
+    QList<QMailFolderId> expected{inbox, archive, sent};
+    if (shape == QLatin1String("folder")) {
+        filter &= QMailMessageKey::parentAccountId(account) & ~QMailMessageKey::parentFolderId(archive);
+        expected = {inbox, sent};
+    } else {
+        filter &= ~QMailMessageKey::preview(QStringLiteral("draft"), QMailDataComparator::Includes);
+        QTest::ignoreMessage(QtWarningMsg, "Negated condition on property 33554432 left out of the search.");
+    }
+
+    service.reset();
+    std::unique_ptr<MessageServer> server;
+    QPointer<ZelService> served;
+    QVERIFY(serveNewService(server, served, account));
+    QMailSearchAction search;
+    search.searchMessages(filter, QString(), QMailSearchAction::Remote);
+    QVERIFY(daemon.waitForCalls(1));
+    QCOMPARE(loggedSearchCall(), searchCall(QStringLiteral("report"), expected));
+    QVERIFY(daemon.completeRequest(1, 200));
+    QTRY_COMPARE(search.activity(), QMailServiceAction::Successful);
 }
 
 void tst_ServerSearch::searchesThatNeverReachTheDaemon_data()
