@@ -36,11 +36,7 @@ if(ZELMAIL_INSTALL_QTPLUGINDIR)
 else()
     set(ZELMAIL_QTPLUGINDIR "${_zel_qtplugindir}")
 endif()
-if(ZELMAIL_QT_MAJOR STREQUAL "5")
-    set(ZELMAIL_PLUGIN_SUBDIR messageservices)
-else()
-    set(ZELMAIL_PLUGIN_SUBDIR messagingframework/messageservices)
-endif()
+# ZELMAIL_PLUGIN_SUBDIR: the message server's plugin directory of the Qt generation (top level).
 set(ZELMAIL_PLUGINDIR "${ZELMAIL_QTPLUGINDIR}/${ZELMAIL_PLUGIN_SUBDIR}")
 set(ZELMAIL_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/zelmail")
 

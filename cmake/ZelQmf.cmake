@@ -19,9 +19,34 @@ if(ZELMAIL_QMF STREQUAL "standin")
 endif()
 
 add_library(zelqmf INTERFACE)
+# The plugin's one header that knows which QMF line it is built against is ours, not QMF's: it
+# comes from this tree whichever QMF is used.
+target_include_directories(zelqmf INTERFACE ${CMAKE_CURRENT_LIST_DIR}/../platform/qmf/compat)
 if(ZELMAIL_QMF_STANDIN)
     # The stand-in's targets (platform/qmf) are defined later; names resolve at generation time.
     target_link_libraries(zelqmf INTERFACE qmfmessageserver qmfclient)
+elseif(ZELMAIL_QT_MAJOR EQUAL 6)
+    # QMF's current line names its modules with a -qt6 suffix. Its server module's Requires line
+    # names "QmfClient", which is a CMake target of QMF's build and not a module: pkg-config fails
+    # on it, or resolves it to the Qt 5 generation's client where that is installed. So only the
+    # client module is asked, and the server's library and headers are taken from beside the
+    # client's, where that line installs them.
+    # The client module may name its library by -l alone; its libdir says where both libraries are.
+    find_package(PkgConfig REQUIRED)
+    pkg_get_variable(_zel_qmf_libdir QmfClient-qt6 libdir)
+    if(_zel_qmf_libdir)
+        list(APPEND CMAKE_LIBRARY_PATH "${_zel_qmf_libdir}")
+    endif()
+    pkg_check_modules(QMF REQUIRED IMPORTED_TARGET QmfClient-qt6)
+    list(GET QMF_INCLUDE_DIRS 0 _zel_qmf_client_include)
+    get_filename_component(_zel_qmf_include_root ${_zel_qmf_client_include} DIRECTORY)
+    find_library(ZELMAIL_QMF_SERVER_LIBRARY QmfMessageServer-qt6 HINTS ${_zel_qmf_libdir} ${QMF_LIBRARY_DIRS}
+                 NO_DEFAULT_PATH REQUIRED)
+    find_path(ZELMAIL_QMF_SERVER_INCLUDE_DIR qmailmessageservice.h
+              HINTS ${_zel_qmf_include_root}/QmfMessageServer NO_DEFAULT_PATH REQUIRED)
+    target_link_libraries(zelqmf INTERFACE PkgConfig::QMF ${ZELMAIL_QMF_SERVER_LIBRARY})
+    target_include_directories(zelqmf INTERFACE ${ZELMAIL_QMF_SERVER_INCLUDE_DIR})
+    message(STATUS "Building against the installed QMF: ${QMF_LINK_LIBRARIES};${ZELMAIL_QMF_SERVER_LIBRARY}")
 else()
     find_package(PkgConfig REQUIRED)
     # A module may name its library by -l alone, without -L (QMF's qmake writes them so when it

@@ -17,8 +17,10 @@ public:
     // SIGTERM, then SIGKILL when it has not gone within timeoutMs.
     void stop(int timeoutMs = 5000);
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 protected:
     void setupChildProcess() override;
+#endif
 };
 
 #endif

@@ -194,7 +194,7 @@ bool HostSession::setUp(QString *error)
     server->loadPlugins();
     // Run from a build tree, the plugin sits beside the host's bin directory.
     if (!server->pluginKeys().contains(serviceKey))
-        server->loadPlugins(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../plugins/messageservices")));
+        server->loadPlugins(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../plugins/" ZELMAIL_PLUGIN_SUBDIR)));
     if (!server->pluginKeys().contains(serviceKey)) {
         *error = QStringLiteral("the zelmail plugin was not found in a messageservices directory of: %1")
                      .arg(QCoreApplication::libraryPaths().join(QStringLiteral(", ")));

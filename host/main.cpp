@@ -232,9 +232,11 @@ int main(int argc, char *argv[])
         app.reset(new QCoreApplication(argc, argv));
     }
     QCoreApplication::setApplicationName(QStringLiteral("zelmail-host"));
-    // qMailLog's lines are uncategorised debug messages, as QMF writes them.
-    if (!parser.isSet(options.trace))
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    // qMailLog's lines are uncategorised debug messages, as QMF's Qt 5 generation writes them, on
+    // unless switched off; the current line's category org.qt.messageserver is off unless switched
+    // on. Each rule is idle on the other line.
+    QLoggingCategory::setFilterRules(parser.isSet(options.trace) ? QStringLiteral("org.qt.messageserver.debug=true")
+                                                                 : QStringLiteral("default.debug=false"));
 
     HostSession::Options sessionOptions;
     QString error;

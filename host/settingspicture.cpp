@@ -25,7 +25,7 @@ bool render(const AccountDetails &details, const QString &file, QSize *size, QSt
     MessageServer server;
     server.loadPlugins();
     if (!server.pluginKeys().contains(serviceKey))
-        server.loadPlugins(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../plugins/messageservices")));
+        server.loadPlugins(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../plugins/" ZELMAIL_PLUGIN_SUBDIR)));
     QMailMessageServicePlugin *plugin = server.plugin(serviceKey);
     if (!plugin) {
         *error = QStringLiteral("the zelmail plugin was not found");

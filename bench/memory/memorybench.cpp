@@ -137,7 +137,7 @@ int main(int argc, char **argv)
     {
         const QMailAccountId account = createAccount();
         MessageServer server;
-        server.loadPlugins(QCoreApplication::applicationDirPath() + QLatin1String("/../plugins/messageservices"));
+        server.loadPlugins(QCoreApplication::applicationDirPath() + QLatin1String("/../plugins/" ZELMAIL_PLUGIN_SUBDIR));
         server.createServices();
         if (!server.service(account)) {
             std::fprintf(stderr, "the message server has no zelmail service (plugin not found?)\n");

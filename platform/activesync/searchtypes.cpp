@@ -57,7 +57,11 @@ QDateTime getDateTime(const QDBusArgument &argument)
 template <typename T>
 bool holds(const QDBusArgument &argument, const char *name)
 {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const char *expected = QDBusMetaType::typeToSignature(QMetaType::fromType<T>());
+#else
     const char *expected = QDBusMetaType::typeToSignature(qMetaTypeId<T>());
+#endif
     const QString found = argument.currentSignature();
     if (expected && found == QLatin1String(expected))
         return true;

@@ -1,6 +1,6 @@
 #include "asdaemonoperationrequest.h"
 
-#include <qmaillog.h>
+#include <zelqmfcompat.h>
 
 AsDaemonOperationRequest::AsDaemonOperationRequest(RequestHost &service, const QMailAccountId &account,
                                                    const Call &call, QObject *parent)

@@ -7,7 +7,7 @@
 
 #include <asdaemoncodes.h>
 #include <asdbusinterface.h>
-#include <qmaillog.h>
+#include <zelqmfcompat.h>
 
 AsDaemonRequest::AsDaemonRequest(RequestHost &service, const QMailAccountId &account, const Call &call, QObject *parent)
     : QObject(parent)

@@ -4,7 +4,7 @@
 
 #include <asdaemoncodes.h>
 #include <asdbusinterface.h>
-#include <qmaillog.h>
+#include <zelqmfcompat.h>
 
 #include <QDBusServiceWatcher>
 #include <QPointer>

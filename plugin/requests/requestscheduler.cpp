@@ -6,7 +6,7 @@
 
 #include <asdaemoncodes.h>
 #include <asdbusinterface.h>
-#include <qmaillog.h>
+#include <zelqmfcompat.h>
 
 RequestScheduler::RequestScheduler(RequestHost &service, QObject *parent)
     : QObject(parent)

@@ -1,6 +1,6 @@
 #include "statuserrorcode.h"
 
-#include <qmaillog.h>
+#include <zelqmfcompat.h>
 
 namespace {
 

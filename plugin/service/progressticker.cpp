@@ -2,7 +2,7 @@
 
 #include "statuserrorcode.h"
 
-#include <qmaillog.h>
+#include <zelqmfcompat.h>
 #include <syncinfo.h>
 
 #include <QTimerEvent>

@@ -12,7 +12,7 @@
 
 #include <asdbusinterface.h>
 #include <qmailaccountconfiguration.h>
-#include <qmaillog.h>
+#include <zelqmfcompat.h>
 
 #include <QDBusConnection>
 

@@ -1,6 +1,5 @@
 #include "zelserviceplugin.h"
 
-#include "zelconfigurator.h"
 #include "zelservice.h"
 #include "zelservicekey.h"
 
@@ -27,7 +26,3 @@ QMailMessageService *ZelServicePlugin::createService(const QMailAccountId &accou
     return new ZelService(accountId);
 }
 
-QMailMessageServiceConfigurator *ZelServicePlugin::createServiceConfigurator()
-{
-    return new ZelConfigurator;
-}

@@ -3,13 +3,13 @@
 
 #include <qmailmessageservice.h>
 
-// The library's single plugin object: QMF's message server takes it through Qt's plugin
-// entry point and asks it for one service per "zelmail" account. Qt's generated
-// qt_plugin_instance keeps it in a guarded pointer and creates it again if it was deleted.
+// What the library's plugin object answers on both QMF lines: QMF's message server asks it for
+// one service per "zelmail" account. The object itself is of a subclass that names the plugin's
+// entry point: ZelSettingsPlugin, which also hands out the settings editor, where QMF still has
+// editors (its Qt 5 generation), ZelPluginEntry where it has none (its current line).
 class ZelServicePlugin : public QMailMessageServicePlugin
 {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID "com.velorin.zelmail.QMailMessageServicePluginInterface")
 
 public:
     ZelServicePlugin();
@@ -18,7 +18,9 @@ public:
     bool supports(QMailMessageServiceFactory::ServiceType type) const override;
     bool supports(QMailMessage::MessageType type) const override;
     QMailMessageService *createService(const QMailAccountId &accountId) override;
-    QMailMessageServiceConfigurator *createServiceConfigurator() override;
 };
+
+// The metadata's interface id; QMF reads neither it nor any JSON.
+#define ZELMAIL_PLUGIN_IID "com.velorin.zelmail.QMailMessageServicePluginInterface"
 
 #endif

@@ -4,7 +4,7 @@
 #include "statuserrorcode.h"
 
 #include <asdaemoncodes.h>
-#include <qmaillog.h>
+#include <zelqmfcompat.h>
 #include <qmailmessage.h>
 #include <qmailmessagekey.h>
 #include <qmailstore.h>

@@ -10,7 +10,7 @@
 #include <asdbusnames.h>
 #include <qmailaccount.h>
 #include <qmailfolder.h>
-#include <qmaillog.h>
+#include <zelqmfcompat.h>
 #include <qmailmessage.h>
 #include <qmailmessagekey.h>
 #include <qmailserviceaction.h>

@@ -11,7 +11,7 @@
 #include <asdbusinterface.h>
 #include <qmailfolder.h>
 #include <qmailfolderkey.h>
-#include <qmaillog.h>
+#include <zelqmfcompat.h>
 #include <qmailstore.h>
 
 #include <QDebug>

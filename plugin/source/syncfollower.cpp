@@ -6,7 +6,7 @@
 
 #include <asdaemoncodes.h>
 #include <asdbusnames.h>
-#include <qmaillog.h>
+#include <zelqmfcompat.h>
 #include <syncinfo.h>
 
 #include <QDBusConnection>
@@ -79,7 +79,7 @@ void SyncFollower::onSyncStarted(qulonglong account)
     qMailLog(Messaging) << "Got sync request, but have no action for it. Creating FAKE action";
     open = true;
     earlyEnd = 0;
-    fakeAction->protocolRequest(QMailAccountId(account), QString(), QVariant());
+    fakeAction->protocolRequest(QMailAccountId(account), QString(), ZelProtocolData());
     host.startWaiting();
 }
 

@@ -2,7 +2,7 @@
 
 #include "requesthost.h"
 
-#include <qmaillog.h>
+#include <zelqmfcompat.h>
 
 #include <QDebug>
 #include <QFile>

@@ -11,7 +11,6 @@
 #include <asdbusinterface.h>
 #include <notifierpath.h>
 #include <qmailaccount.h>
-#include <qmaillog.h>
 #include <qmailmessage.h>
 #include <qmailserviceaction.h>
 #include <qmailstore.h>
@@ -407,7 +406,7 @@ bool ZelSource::prepareMessages(const QList<QPair<QMailMessagePart::Location, QM
     return true;
 }
 
-bool ZelSource::protocolRequest(const QMailAccountId &accountId, const QString &request, const QVariant &data)
+bool ZelSource::protocolRequest(const QMailAccountId &accountId, const QString &request, const ZelProtocolData &data)
 {
     Q_UNUSED(request);
     Q_UNUSED(data);

@@ -2,6 +2,7 @@
 #define ZELSOURCE_H
 
 #include <qmailmessageservice.h>
+#include <zelqmfcompat.h>
 
 #include <QDBusReply>
 #include <QList>
@@ -61,7 +62,7 @@ public slots:
     bool cancelSearch() override;
     bool flagMessages(const QMailMessageIdList &ids, quint64 setMask, quint64 unsetMask) override;
     bool deleteMessages(const QMailMessageIdList &ids) override;
-    bool protocolRequest(const QMailAccountId &accountId, const QString &request, const QVariant &data) override;
+    bool protocolRequest(const QMailAccountId &accountId, const QString &request, const ZelProtocolData &data) override;
     void completeAction();
     bool isExternalSyncWorking();
     // Called on each tick of the service's waiting timer with the account's synchronisation

@@ -177,7 +177,11 @@ QString signatureOf(const QVariantList &arguments)
 {
     QString signature;
     for (const QVariant &argument : arguments)
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        signature += QLatin1String(QDBusMetaType::typeToSignature(argument.metaType()));
+#else
         signature += QLatin1String(QDBusMetaType::typeToSignature(argument.userType()));
+#endif
     return signature;
 }
 

@@ -278,7 +278,7 @@ void tst_Faults::daemonAbsent()
     std::unique_ptr<QMailServiceAction> action = start(operation);
     QVERIFY(waitForEnd(*action));
     QCOMPARE(action->activity(), QMailServiceAction::Failed);
-    QCOMPARE(int(action->status().errorCode), 1037);
+    QCOMPARE(action->status().errorCode, QMailServiceAction::Status::ErrConfiguration);
     QCOMPARE(action->status().accountId, account);
     QVERIFY(inOutbox(outgoing));
 
@@ -317,7 +317,7 @@ void tst_Faults::failedCall()
     std::unique_ptr<QMailServiceAction> action = start(operation);
     QVERIFY(waitForEnd(*action));
     QCOMPARE(action->activity(), QMailServiceAction::Failed);
-    QCOMPARE(int(action->status().errorCode), 1037);
+    QCOMPARE(action->status().errorCode, QMailServiceAction::Status::ErrConfiguration);
     QCOMPARE(action->status().accountId, account);
     // Whatever went wrong, the message is still to be sent.
     QVERIFY(inOutbox(outgoing));
@@ -339,7 +339,7 @@ void tst_Faults::sendThatRanOutStaysInTheOutbox()
     action.transmitMessages(account);
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
-    QCOMPARE(int(action.status().errorCode), 1037);
+    QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrConfiguration);
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).value<QMailMessageIdList>(), QMailMessageIdList{outgoing});
     QVERIFY(inOutbox(outgoing));
@@ -374,7 +374,7 @@ void tst_Faults::unansweredCancellation()
     action.cancelOperation();
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
-    QCOMPARE(int(action.status().errorCode), 1030);
+    QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrCancel);
     QVERIFY(inOutbox(outgoing));
     QCOMPARE(callNames(), (QStringList{QStringLiteral("folderSync"), QStringLiteral("abortRequest")}));
     nextActionWorks(FolderList);
@@ -392,7 +392,7 @@ void tst_Faults::unansweredLivenessCheck()
     action.retrieveAll(account);
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
-    QCOMPARE(int(action.status().errorCode), 1037);
+    QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrConfiguration);
     QVERIFY(inOutbox(outgoing));
     QCOMPARE(callNames(), (QStringList{QStringLiteral("sync"), QStringLiteral("isRequestAlive")}));
     nextActionWorks(Sync);
@@ -423,7 +423,7 @@ void tst_Faults::daemonKilled()
 
     QVERIFY(waitForEnd(*action));
     QCOMPARE(action->activity(), QMailServiceAction::Failed);
-    QCOMPARE(int(action->status().errorCode), 1037);
+    QCOMPARE(action->status().errorCode, QMailServiceAction::Status::ErrConfiguration);
     // A send whose outcome never came: the message is to be sent again.
     QVERIFY(inOutbox(outgoing));
 
@@ -684,7 +684,7 @@ void tst_Faults::badCallTimeoutSetting()
     action.retrieveFolderList(account, QMailFolderId());
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
-    QCOMPARE(int(action.status().errorCode), 1037);
+    QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrConfiguration);
     QVERIFY(inOutbox(outgoing));
     QCOMPARE(callNames(), QStringList{QStringLiteral("folderSync")});
     nextActionWorks(FolderList);

@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -574,6 +575,14 @@ void tst_Host::settingsPicture()
     QVERIFY(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("settings.png"));
     const Run run = runHost({QStringLiteral("--settings-png"), file, QStringLiteral("--user"), QStringLiteral("integrator")});
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Built for QMF's current line, the plugin has no form: the host says so and draws nothing.
+    QVERIFY2(run.exitCode != 0, qPrintable(run.output));
+    QVERIFY2(run.output.contains(QStringLiteral("no settings editors")), qPrintable(run.output));
+    QVERIFY(!QFile::exists(file));
+    ZEL_COMPARE_CALLS(daemon, QStringList());
+    return;
+#endif
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
 
     const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("the settings form \\((\\d+)x(\\d+)\\)")).match(run.output);

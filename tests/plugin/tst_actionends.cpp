@@ -150,7 +150,7 @@ void tst_ActionEnds::cancelledRepeatSyncLeavesTheNextActionAlone()
     QTRY_COMPARE(repeat.activity(), QMailServiceAction::InProgress);
     repeat.cancelOperation();
     QVERIFY(waitForEnd(repeat));
-    QCOMPARE(int(repeat.status().errorCode), 1030);
+    QCOMPARE(repeat.status().errorCode, QMailServiceAction::Status::ErrCancel);
 
     QMailRetrievalAction folders;
     QSignalSpy progress(&folders, SIGNAL(progressChanged(uint,uint)));
@@ -252,7 +252,7 @@ void tst_ActionEnds::daemonGoneFailsTheAction()
         QVERIFY(daemon.start());
     QVERIFY(waitForEnd(*action));
     QCOMPARE(action->activity(), QMailServiceAction::Failed);
-    QCOMPARE(int(action->status().errorCode), 1037);
+    QCOMPARE(action->status().errorCode, QMailServiceAction::Status::ErrConfiguration);
     QVERIFY(!service->isWorking());
 
     // The next action reaches whichever daemon owns the name now, without restarting anything.

@@ -245,7 +245,7 @@ void tst_EndToEnd::daemonFailureFailsTheAction()
     QVERIFY(daemon.completeRequest(1, 401));
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
-    QCOMPARE(int(action.status().errorCode), 1029);
+    QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrLoginFailed);
     QCOMPARE(action.status().accountId, account);
     ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
 }
@@ -257,7 +257,7 @@ void tst_EndToEnd::refusedCallFailsTheAction()
     action.retrieveAll(account);
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
-    QCOMPARE(int(action.status().errorCode), 1037);
+    QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrConfiguration);
     ZEL_COMPARE_CALLS(daemon, QStringList{syncCall()});
 }
 
@@ -271,7 +271,7 @@ void tst_EndToEnd::cancellingAbortsAtTheDaemon()
     action.cancelOperation();
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
-    QCOMPARE(int(action.status().errorCode), 1030);
+    QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrCancel);
 
     // The service is free again, and a cancelled synchronisation opened no duplicate window:
     // the next one reaches the daemon.
@@ -296,11 +296,11 @@ void tst_EndToEnd::deletingTheServiceWhileWaiting()
     QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
     QVERIFY(server->removeService(account));
     QTRY_VERIFY(service.isNull());
-    QCOMPARE(reportedErrors(status), QList<int>{1030});
+    QCOMPARE(reportedErrors(status), QList<int>{int(QMailServiceAction::Status::ErrCancel)});
 
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
-    QCOMPARE(int(action.status().errorCode), 1030);
+    QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrCancel);
     ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
 }
 

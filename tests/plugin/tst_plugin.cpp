@@ -15,7 +15,7 @@ namespace {
 
 QString pluginPath()
 {
-    return qEnvironmentVariable("QT_PLUGIN_PATH") + QStringLiteral("/messageservices/libzelmail.so");
+    return qEnvironmentVariable("QT_PLUGIN_PATH") + QStringLiteral("/" ZELMAIL_PLUGIN_SUBDIR "/libzelmail.so");
 }
 
 } // namespace
@@ -36,7 +36,9 @@ private slots:
     void supportsMessageTypes_data();
     void supportsMessageTypes();
     void createsIndependentServices();
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     void configurator();
+#endif
     void instanceIsGuarded();
 
 private:
@@ -117,6 +119,8 @@ void tst_Plugin::createsIndependentServices()
     QVERIFY(&first->sink() != &second->sink());
 }
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+// QMF's current line has no configurators; the plugin built for it hands out none.
 void tst_Plugin::configurator()
 {
     std::unique_ptr<QMailMessageServiceConfigurator> configurator(plugin->createServiceConfigurator());
@@ -135,6 +139,7 @@ void tst_Plugin::configurator()
     QVERIFY(!source->parent());
     QCOMPARE(source->metaObject()->className(), "ZelSettings");
 }
+#endif
 
 void tst_Plugin::instanceIsGuarded()
 {
@@ -143,7 +148,11 @@ void tst_Plugin::instanceIsGuarded()
     using InstanceFunction = QObject *(*)();
     auto instance = reinterpret_cast<InstanceFunction>(library.resolve("qt_plugin_instance"));
     QVERIFY(instance);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QVERIFY(library.resolve("qt_plugin_query_metadata_v2"));
+#else
     QVERIFY(library.resolve("qt_plugin_query_metadata"));
+#endif
 
     QPointer<QObject> first(instance());
     QVERIFY(first);

@@ -263,7 +263,7 @@ void tst_Requests::failedCallReportsInsideExecute()
     QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), false);
     QCOMPARE(status.count(), 1);
-    QCOMPARE(int(status.first().at(0).value<QMailServiceAction::Status>().errorCode), 1037);
+    QCOMPARE(status.first().at(0).value<QMailServiceAction::Status>().errorCode, QMailServiceAction::Status::ErrConfiguration);
     QVERIFY(!service->isWorking());
     QCOMPARE(log->countMessaging({QStringLiteral("Request has returned an error"), errorName}), logged ? 1 : 0);
 
@@ -305,7 +305,7 @@ void tst_Requests::cancellationOfRunningRequests()
 
     QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QStringLiteral("user")));
     QCOMPARE(status.count(), 1);
-    QCOMPARE(int(status.first().at(0).value<QMailServiceAction::Status>().errorCode), 1030);
+    QCOMPARE(status.first().at(0).value<QMailServiceAction::Status>().errorCode, QMailServiceAction::Status::ErrCancel);
     QVERIFY(!service->isWorking());
     QVERIFY(!service->progressTicker()->isTimerRunning());
 
@@ -338,13 +338,14 @@ void tst_Requests::firstFailureDecidesTheOutcome_data()
     QTest::addColumn<int>("reportedError"); // -1: no status report, the activity says success
 
     QTest::newRow("both succeed") << 200 << 200 << true << -1;
-    QTest::newRow("last fails with 401 after a success") << 200 << 401 << false << 1029;
+    // QMF's codes by name: its generations number them differently.
+    QTest::newRow("last fails with 401 after a success") << 200 << 401 << false << int(QMailServiceAction::Status::ErrLoginFailed);
     // A failed request fails the action with its own code, whatever comes after it.
-    QTest::newRow("500 then 200 fails with the 500") << 500 << 200 << false << 1027;
-    QTest::newRow("401 then 500 fails with the 401") << 401 << 500 << false << 1029;
+    QTest::newRow("500 then 200 fails with the 500") << 500 << 200 << false << int(QMailServiceAction::Status::ErrInternalServer);
+    QTest::newRow("401 then 500 fails with the 401") << 401 << 500 << false << int(QMailServiceAction::Status::ErrLoginFailed);
     // The scheduler and the waiting state judge success alike: one outcome for each code.
     QTest::newRow("4001 succeeds") << 200 << 4001 << true << -1;
-    QTest::newRow("-1000 fails") << 200 << -1000 << false << 1037;
+    QTest::newRow("-1000 fails") << 200 << -1000 << false << int(QMailServiceAction::Status::ErrConfiguration);
 }
 
 void tst_Requests::firstFailureDecidesTheOutcome()
@@ -535,7 +536,7 @@ void tst_Requests::checkRequestsWithDaemonGone()
     QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), false);
     QCOMPARE(status.count(), 1);
-    QCOMPARE(int(status.first().at(0).value<QMailServiceAction::Status>().errorCode), 1037);
+    QCOMPARE(status.first().at(0).value<QMailServiceAction::Status>().errorCode, QMailServiceAction::Status::ErrConfiguration);
     QVERIFY(daemon.start());
 }
 

@@ -18,94 +18,96 @@ private slots:
 
 void tst_StatusErrorCode::mapping_data()
 {
+    using Status = QMailServiceAction::Status;
     QTest::addColumn<int>("code");
-    QTest::addColumn<int>("expected");
+    QTest::addColumn<Status::ErrorCode>("expected");
 
+    // The results by name: QMF's generations number them differently.
     struct Row
     {
         const char *name;
         int code;
-        int expected;
+        Status::ErrorCode expected;
     };
     // Every listed code, the ends of every range and the neighbours just outside them.
     const Row rows[] = {
-        {"200 success", 200, 0},
-        {"199 below success", 199, 1037},
-        {"201 above success", 201, 1037},
-        {"1001 success", 1001, 0},
-        {"4000 before range", 4000, 1037},
-        {"4001 range start", 4001, 0},
-        {"4006 range end", 4006, 0},
-        {"4007 gap", 4007, 1037},
-        {"4008 range start", 4008, 0},
-        {"4012 range end", 4012, 0},
-        {"4013 gap", 4013, 1037},
-        {"4014 gap", 4014, 1037},
-        {"4015 success", 4015, 0},
-        {"4016 after", 4016, 1037},
+        {"200 success", 200, Status::ErrNoError},
+        {"199 below success", 199, Status::ErrConfiguration},
+        {"201 above success", 201, Status::ErrConfiguration},
+        {"1001 success", 1001, Status::ErrNoError},
+        {"4000 before range", 4000, Status::ErrConfiguration},
+        {"4001 range start", 4001, Status::ErrNoError},
+        {"4006 range end", 4006, Status::ErrNoError},
+        {"4007 gap", 4007, Status::ErrConfiguration},
+        {"4008 range start", 4008, Status::ErrNoError},
+        {"4012 range end", 4012, Status::ErrNoError},
+        {"4013 gap", 4013, Status::ErrConfiguration},
+        {"4014 gap", 4014, Status::ErrConfiguration},
+        {"4015 success", 4015, Status::ErrNoError},
+        {"4016 after", 4016, Status::ErrConfiguration},
 
-        {"5 system", 5, 1026},
-        {"403 system", 403, 1026},
-        {"60099 system", 60099, 1026},
-        {"60100 gap", 60100, 1037},
-        {"60101 system", 60101, 1026},
-        {"60102 system", 60102, 1026},
-        {"60199 system", 60199, 1026},
-        {"60200 gap", 60200, 1037},
-        {"60205 system", 60205, 1026},
-        {"60299 system", 60299, 1026},
-        {"60300 gap", 60300, 1037},
-        {"60301 system", 60301, 1026},
-        {"60302 system", 60302, 1026},
-        {"60399 system", 60399, 1026},
+        {"5 system", 5, Status::ErrSystemError},
+        {"403 system", 403, Status::ErrSystemError},
+        {"60099 system", 60099, Status::ErrSystemError},
+        {"60100 gap", 60100, Status::ErrConfiguration},
+        {"60101 system", 60101, Status::ErrSystemError},
+        {"60102 system", 60102, Status::ErrSystemError},
+        {"60199 system", 60199, Status::ErrSystemError},
+        {"60200 gap", 60200, Status::ErrConfiguration},
+        {"60205 system", 60205, Status::ErrSystemError},
+        {"60299 system", 60299, Status::ErrSystemError},
+        {"60300 gap", 60300, Status::ErrConfiguration},
+        {"60301 system", 60301, Status::ErrSystemError},
+        {"60302 system", 60302, Status::ErrSystemError},
+        {"60399 system", 60399, Status::ErrSystemError},
 
-        {"500 internal", 500, 1027},
-        {"999 internal", 999, 1027},
+        {"500 internal", 500, Status::ErrInternalServer},
+        {"999 internal", 999, Status::ErrInternalServer},
 
-        {"401 login", 401, 1029},
-        {"60201 login", 60201, 1029},
-        {"60202 gap", 60202, 1037},
-        {"60204 login", 60204, 1029},
+        {"401 login", 401, Status::ErrLoginFailed},
+        {"60201 login", 60201, Status::ErrLoginFailed},
+        {"60202 gap", 60202, Status::ErrConfiguration},
+        {"60204 login", 60204, Status::ErrLoginFailed},
 
-        {"0 cancel", 0, 1030},
-        {"1030 cancel unchanged", 1030, 1030},
+        {"0 cancel", 0, Status::ErrCancel},
+        {"1030 cancel unchanged", 1030, Status::ErrCancel},
 
-        {"1 file system full", 1, 1031},
-        {"507 file system full", 507, 1031},
+        {"1 file system full", 1, Status::ErrFileSystemFull},
+        {"507 file system full", 507, Status::ErrFileSystemFull},
 
-        {"3 no connection", 3, 1034},
-        {"902 no connection", 902, 1034},
-        {"60000 before range", 60000, 1037},
-        {"60001 no connection", 60001, 1034},
-        {"60003 no connection", 60003, 1034},
-        {"60103 no connection", 60103, 1034},
-        {"60203 no connection", 60203, 1034},
+        {"3 no connection", 3, Status::ErrNoConnection},
+        {"902 no connection", 902, Status::ErrNoConnection},
+        {"60000 before range", 60000, Status::ErrConfiguration},
+        {"60001 no connection", 60001, Status::ErrNoConnection},
+        {"60003 no connection", 60003, Status::ErrNoConnection},
+        {"60103 no connection", 60103, Status::ErrNoConnection},
+        {"60203 no connection", 60203, Status::ErrNoConnection},
 
-        {"60007 not ready", 60007, 1036},
+        {"60007 not ready", 60007, Status::ErrConnectionNotReady},
 
-        {"400 invalid address", 400, 1038},
-        {"404 invalid address", 404, 1038},
+        {"400 invalid address", 400, Status::ErrInvalidAddress},
+        {"404 invalid address", 404, Status::ErrInvalidAddress},
 
-        {"501 invalid data", 501, 1039},
-        {"1006 invalid data", 1006, 1039},
-        {"1007 invalid data", 1007, 1039},
-        {"1015 invalid data", 1015, 1039},
+        {"501 invalid data", 501, Status::ErrInvalidData},
+        {"1006 invalid data", 1006, Status::ErrInvalidData},
+        {"1007 invalid data", 1007, Status::ErrInvalidData},
+        {"1015 invalid data", 1015, Status::ErrInvalidData},
 
-        {"901 timeout", 901, 1040},
-        {"6008 timeout", 6008, 1040},
-        {"60004 timeout", 60004, 1040},
-        {"60005 timeout", 60005, 1040},
-        {"60006 after timeout range", 60006, 1037},
-        {"60104 timeout", 60104, 1040},
+        {"901 timeout", 901, Status::ErrTimeout},
+        {"6008 timeout", 6008, Status::ErrTimeout},
+        {"60004 timeout", 60004, Status::ErrTimeout},
+        {"60005 timeout", 60005, Status::ErrTimeout},
+        {"60006 after timeout range", 60006, Status::ErrConfiguration},
+        {"60104 timeout", 60104, Status::ErrTimeout},
 
-        {"-1 failed call", -1, 1037},
-        {"-1000", -1000, 1037},
-        {"2", 2, 1037},
-        {"4", 4, 1037},
-        {"402", 402, 1037},
-        {"1000", 1000, 1037},
-        {"int max", std::numeric_limits<int>::max(), 1037},
-        {"int min", std::numeric_limits<int>::min(), 1037},
+        {"-1 failed call", -1, Status::ErrConfiguration},
+        {"-1000", -1000, Status::ErrConfiguration},
+        {"2", 2, Status::ErrConfiguration},
+        {"4", 4, Status::ErrConfiguration},
+        {"402", 402, Status::ErrConfiguration},
+        {"1000", 1000, Status::ErrConfiguration},
+        {"int max", std::numeric_limits<int>::max(), Status::ErrConfiguration},
+        {"int min", std::numeric_limits<int>::min(), Status::ErrConfiguration},
     };
     for (const Row &row : rows)
         QTest::newRow(row.name) << row.code << row.expected;
@@ -114,10 +116,10 @@ void tst_StatusErrorCode::mapping_data()
 void tst_StatusErrorCode::mapping()
 {
     QFETCH(int, code);
-    QFETCH(int, expected);
+    QFETCH(QMailServiceAction::Status::ErrorCode, expected);
 
     LogCapture log;
-    QCOMPARE(int(statusErrorCode(code)), expected);
+    QCOMPARE(statusErrorCode(code), expected);
 
     // Only a failure leaves a trace; success is returned silently.
     const QStringList lines = log.messaging();
@@ -127,7 +129,7 @@ void tst_StatusErrorCode::mapping()
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(QLatin1String("QMailServiceAction::Status::ErrorCode(")), qPrintable(lines.first()));
         QVERIFY2(lines.first().contains(QString::number(code)), qPrintable(lines.first()));
-        QVERIFY2(lines.first().endsWith(QString::number(expected)), qPrintable(lines.first()));
+        QVERIFY2(lines.first().endsWith(QString::number(int(expected))), qPrintable(lines.first()));
     }
 }
 
@@ -145,6 +147,11 @@ void tst_StatusErrorCode::daemonNumbering_data()
     QTest::newRow("configuration") << Status::ErrConfiguration << 1037;
     QTest::newRow("not implemented") << Status::ErrNotImplemented << 1024;
     QTest::newRow("internal state reset") << Status::ErrInternalStateReset << 1041;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Codes of the current line that the daemon has no number for are cancellations to it.
+    QTest::newRow("no SSL support") << Status::ErrNoSslSupport << 1030;
+    QTest::newRow("untrusted certificates") << Status::ErrUntrustedCertificates << 1030;
+#endif
 }
 
 void tst_StatusErrorCode::daemonNumbering()

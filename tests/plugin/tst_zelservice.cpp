@@ -173,14 +173,15 @@ void tst_ZelService::stopWaitingReports_data()
 
     QTest::newRow("200 success") << 200 << true << 0 << QString();
     QTest::newRow("1001 success") << 1001 << true << 0 << QString();
+    // QMF's codes by name: its generations number them differently.
     // One test of success for the waiting state and the scheduler: a code that is an error
     // for QMF fails the waiting too, one that is none succeeds.
-    QTest::newRow("-1000 fails") << -1000 << false << 1037
+    QTest::newRow("-1000 fails") << -1000 << false << int(QMailServiceAction::Status::ErrConfiguration)
                                  << QStringLiteral("Unable to use account due to invalid configuration.");
-    QTest::newRow("401 login failed") << 401 << false << 1029 << QStringLiteral("Login failed.");
-    QTest::newRow("-1 failed call") << -1 << false << 1037
+    QTest::newRow("401 login failed") << 401 << false << int(QMailServiceAction::Status::ErrLoginFailed) << QStringLiteral("Login failed.");
+    QTest::newRow("-1 failed call") << -1 << false << int(QMailServiceAction::Status::ErrConfiguration)
                                     << QStringLiteral("Unable to use account due to invalid configuration.");
-    QTest::newRow("0 cancel") << 0 << false << 1030 << QStringLiteral("Operation cancelled.");
+    QTest::newRow("0 cancel") << 0 << false << int(QMailServiceAction::Status::ErrCancel) << QStringLiteral("Operation cancelled.");
     QTest::newRow("4001 no error for QMF") << 4001 << true << 0 << QString();
 }
 
@@ -384,7 +385,8 @@ void tst_ZelService::cancelWhileIdle()
     QCOMPARE(availability.count(), 1);
     QCOMPARE(availability.first().at(0).toBool(), true);
     QCOMPARE(completed.count(), 0);
-    QCOMPARE(log->countMessaging({QStringLiteral("cancelOperation code"), QStringLiteral("1030"),
+    QCOMPARE(log->countMessaging({QStringLiteral("cancelOperation code"),
+                                  QString::number(int(QMailServiceAction::Status::ErrCancel)),
                                   QStringLiteral("\"nothing runs\"")}), 1);
     ZEL_COMPARE_CALLS(daemon, QStringList());
 }
@@ -442,7 +444,7 @@ void tst_ZelService::deletionWhileWaitingReportsCancel()
             });
 
     service.reset();
-    QCOMPARE(reportedCode, 1030);
+    QCOMPARE(reportedCode, int(QMailServiceAction::Status::ErrCancel));
     QVERIFY(partsAliveAtReport);
     QVERIFY(source.isNull());
     QVERIFY(sink.isNull());

@@ -428,7 +428,7 @@ void tst_ZelSource::cancellingAFollowedSyncStopsItAtTheDaemon()
     QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QStringLiteral("stop")));
     QVERIFY(!service->isWorking());
     // QMF hears the cancellation, once.
-    QCOMPARE(reportedErrors(status), QList<int>{1030});
+    QCOMPARE(reportedErrors(status), QList<int>{int(QMailServiceAction::Status::ErrCancel)});
     ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("stopSync(21, 1030)")});
 }
 
@@ -488,7 +488,7 @@ void tst_ZelSource::protocolRequest()
     QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
     QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
 
-    QCOMPARE(source().protocolRequest(QMailAccountId(account), QStringLiteral("anything"), QVariant(42)), result);
+    QCOMPARE(source().protocolRequest(QMailAccountId(account), QStringLiteral("anything"), ZelProtocolData()), result);
     QCOMPARE(status.count(), result ? 1 : 0);
     if (result)
         QCOMPARE(status.first().at(0).value<QMailServiceAction::Status>().text, QStringLiteral("protocol request received"));

@@ -24,6 +24,28 @@ namespace {
 
 const QString testService = QStringLiteral("testservice");
 
+// A protocol request's payload holding a number: the value itself in the Qt 5 generation, a map
+// with it under "value" in the current line.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+QVariantMap payload(int number)
+{
+    return QVariantMap{{QStringLiteral("value"), number}};
+}
+int payloadNumber(const QVariant &data)
+{
+    return data.toMap().value(QStringLiteral("value")).toInt();
+}
+#else
+QVariant payload(int number)
+{
+    return QVariant(number);
+}
+int payloadNumber(const QVariant &data)
+{
+    return data.toInt();
+}
+#endif
+
 QStringList connectWarnings;
 QtMessageHandler previousHandler = nullptr;
 
@@ -435,7 +457,7 @@ void tst_MessageServer::requestReachesSource()
         storage->onlineDeleteMessages(QMailMessageIdList{message, otherMessage});
         break;
     case Protocol:
-        qobject_cast<QMailProtocolAction *>(action.get())->protocolRequest(account, QStringLiteral("ping"), 7);
+        qobject_cast<QMailProtocolAction *>(action.get())->protocolRequest(account, QStringLiteral("ping"), payload(7));
         break;
     }
 
@@ -1329,14 +1351,14 @@ void tst_MessageServer::protocolAction()
     m_server->createServices();
 
     QMailProtocolAction action;
-    QSignalSpy responseSpy(&action, SIGNAL(protocolResponse(QString,QVariant)));
-    action.protocolRequest(account, QStringLiteral("ping"), QVariant(7));
+    QSignalSpy responseSpy(&action, &QMailProtocolAction::protocolResponse);
+    action.protocolRequest(account, QStringLiteral("ping"), payload(7));
     QTRY_COMPARE(calls(account), QStringList(QStringLiteral("protocolRequest %1 ping 7").arg(account.toULongLong())));
 
-    emit service(account)->source().protocolResponse(QStringLiteral("pong"), QVariant(42));
+    emit service(account)->source().protocolResponse(QStringLiteral("pong"), payload(42));
     QTRY_COMPARE(responseSpy.count(), 1);
     QCOMPARE(responseSpy.at(0).at(0).toString(), QStringLiteral("pong"));
-    QCOMPARE(responseSpy.at(0).at(1).toInt(), 42);
+    QCOMPARE(payloadNumber(responseSpy.at(0).at(1)), 42);
     complete(account, true);
     QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
 }

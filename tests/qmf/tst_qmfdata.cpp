@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <type_traits>
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 // qMailLog in a translation unit that defines QMF_ENABLE_LOGGING; increments *evaluated as it
 // streams.
 void logWithLoggingEnabled(int *evaluated);
+#endif
 
 static_assert(std::is_same<QMailMessagePart::Location, QMailMessagePartContainer::Location>::value,
               "the part's and the container's Location must be one class");
@@ -90,7 +92,21 @@ void captureMessage(QtMsgType type, const QMessageLogContext &context, const QSt
                               .arg(QLatin1String(context.category ? context.category : "-"), message));
 }
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+enum LogSwitch { CategoryDefault, CategoryOn };
+#else
 enum LogSwitch { CompiledOut, LoggingEnabled, DefaultCategoryOff, SettingsOff, SettingsOn };
+#endif
+
+// The meta-type registered under a name, as a string-based connect looks it up.
+int typeIdOf(const char *name)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return QMetaType::fromName(name).id();
+#else
+    return QMetaType::type(name);
+#endif
+}
 
 } // namespace
 
@@ -891,7 +907,7 @@ void tst_QmfData::partLocation()
     QVERIFY(moved != location);
 
     const QVariant variant = QVariant::fromValue(moved);
-    QCOMPARE(variant.userType(), QMetaType::type("QMailMessagePart::Location"));
+    QCOMPARE(variant.userType(), typeIdOf("QMailMessagePart::Location"));
     QCOMPARE(qvariant_cast<QMailMessagePart::Location>(variant), moved);
 }
 
@@ -924,7 +940,7 @@ void tst_QmfData::idVariants()
     for (const char *name : {"QMailAccountId", "QMailFolderId", "QMailMessageId", "QMailAccountIdList",
                              "QMailFolderIdList", "QMailMessageIdList", "QMailMessageKey", "QMailFolderKey",
                              "QMailMessageSortKey", "QMailMessagePartContainer::Location"})
-        QVERIFY2(QMetaType::type(name) != QMetaType::UnknownType, name);
+        QVERIFY2(typeIdOf(name) != QMetaType::UnknownType, name);
 }
 
 void tst_QmfData::statusBitsAreDistinctSingleBits()
@@ -1034,6 +1050,41 @@ void tst_QmfData::configurationOfAnAccountNotHeld()
     QVERIFY(!missing.id().isValid());
 }
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+// The current line's trace is a Qt logging category, "org.qt.messageserver", whose debug output
+// is off until a rule switches it on; the mail store has one of its own.
+void tst_QmfData::messagingLog_data()
+{
+    QTest::addColumn<int>("logSwitch");
+    QTest::addColumn<int>("evaluated");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("off by default") << int(CategoryDefault) << 0 << QStringList();
+    QTest::newRow("switched on by a rule")
+        << int(CategoryOn) << 1
+        << QStringList{QStringLiteral("0 org.qt.messageserver ZelService::startWaiting() 1 \"quoted\"")};
+}
+
+void tst_QmfData::messagingLog()
+{
+    QFETCH(int, logSwitch);
+
+    loggedMessages.clear();
+    int evaluated = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    if (logSwitch == CategoryOn)
+        QLoggingCategory::setFilterRules(QStringLiteral("org.qt.messageserver.debug=true"));
+    qCDebug(lcMessaging) << "ZelService::startWaiting()" << ++evaluated << QStringLiteral("quoted");
+    const bool warningsOn = lcMessaging().isWarningEnabled();
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+
+    QTEST(evaluated, "evaluated");
+    QTEST(loggedMessages, "messages");
+    QVERIFY(warningsOn);
+    QCOMPARE(QString::fromLatin1(lcMailStore().categoryName()), QStringLiteral("org.qt.mailstore"));
+}
+#else
 void tst_QmfData::messagingLog_data()
 {
     QTest::addColumn<int>("logSwitch");
@@ -1090,6 +1141,7 @@ void tst_QmfData::messagingLog()
     QTEST(evaluated, "evaluated");
     QTEST(loggedMessages, "messages");
 }
+#endif
 
 QTEST_GUILESS_MAIN(tst_QmfData)
 

@@ -168,7 +168,7 @@ void tst_SendOutcome::sendWithoutOutcome()
     // Back in the Outbox, reported failed once, and the transmission failed with it.
     QVERIFY(waitForEnd(transmit));
     QCOMPARE(transmit.activity(), QMailServiceAction::Failed);
-    QCOMPARE(int(transmit.status().errorCode), 1037);
+    QCOMPARE(transmit.status().errorCode, QMailServiceAction::Status::ErrConfiguration);
     QTRY_COMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).value<QMailMessageIdList>(), QMailMessageIdList{message});
     QVERIFY(statusOf(message) & QMailMessage::Outbox);
@@ -211,7 +211,7 @@ void tst_SendOutcome::cancelledSendRecordsTheOutcome()
     QVERIFY(startTransmission(transmit, 1));
     transmit.cancelOperation();
     QVERIFY(waitForEnd(transmit));
-    QCOMPARE(int(transmit.status().errorCode), 1030);
+    QCOMPARE(transmit.status().errorCode, QMailServiceAction::Status::ErrCancel);
 
     // Sent: as after any transmission; not sent: waiting in the Outbox for the next one.
     QVERIFY(daemon.completeRequest(1, code));

@@ -437,7 +437,9 @@ void tst_Sink::cancelledSendEndsSilently()
     QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
 
     QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QString()));
-    QCOMPARE(log->countMessaging({QStringLiteral("Operation SEND request to cancel is received with code 1030")}), 1);
+    QCOMPARE(log->countMessaging({QStringLiteral("Operation SEND request to cancel is received with code %1")
+                                      .arg(int(QMailServiceAction::Status::ErrCancel))}),
+             1);
     // The message the daemon holds is not withdrawn: the request waits for its outcome.
     QVERIFY(!request.isNull());
     QCOMPARE(reports.count(), 0);

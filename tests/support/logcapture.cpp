@@ -1,5 +1,6 @@
 #include "logcapture.h"
 
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QTest>
 
@@ -21,6 +22,12 @@ bool isUncategorised(const QMessageLogContext &context)
     return !context.category || std::strcmp(context.category, "default") == 0;
 }
 
+// QMF's current line has no qMailLog: its trace is a Qt logging category of its own.
+bool isCurrentLineTrace(const QMessageLogContext &context)
+{
+    return context.category && std::strcmp(context.category, "org.qt.messageserver") == 0;
+}
+
 // The plugin is built with message contexts and source names relative to the tree; what QMF's
 // libraries or Qt warn about carries another name or none.
 bool isThePluginsOwn(const QMessageLogContext &context)
@@ -38,6 +45,8 @@ void captureMessage(QtMsgType type, const QMessageLogContext &context, const QSt
             if (line.startsWith(QLatin1Char(' ')))
                 line.remove(0, 1);
             messagingLines.append(line);
+        } else if (type == QtDebugMsg && isCurrentLineTrace(context)) {
+            messagingLines.append(message);
         } else if ((type == QtWarningMsg || type == QtCriticalMsg) && isThePluginsOwn(context)) {
             warningLines.append(message);
         }
@@ -53,6 +62,8 @@ void captureMessage(QtMsgType type, const QMessageLogContext &context, const QSt
 LogCapture::LogCapture()
 {
     clear();
+    // QMF's current line has its trace category off by default; the Qt 5 generation's is on.
+    QLoggingCategory::setFilterRules(QStringLiteral("org.qt.messageserver.debug=true"));
     previousHandler = qInstallMessageHandler(captureMessage);
 }
 

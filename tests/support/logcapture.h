@@ -4,8 +4,9 @@
 #include <QStringList>
 #include <QtGlobal>
 
-// Records what the code under test logs while it is alive: the "Messaging" category's trace
-// lines (without their "Messaging : " prefix) and the plugin's own warnings and critical
+// Records what the code under test logs while it is alive: QMF's trace lines (in the Qt 5
+// generation the "Messaging" lines, without their "Messaging : " prefix; in the current line the
+// messages of its category "org.qt.messageserver") and the plugin's own warnings and critical
 // messages, each as the text the debug stream produced. Warnings of QMF, Qt or the tests are
 // not the plugin's and are left out. A failed string-based
 // connect ("QObject::connect: ...") fails the running test at once, so no signal wiring breaks

@@ -13,6 +13,14 @@
 
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
+
+// A protocol request's payload: any value in the Qt 5 generation, a map in the current line.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+using QMailProtocolData = QVariantMap;
+#else
+using QMailProtocolData = QVariant;
+#endif
 
 struct QMailActionRequest
 {
@@ -61,7 +69,7 @@ struct QMailActionRequest
     QString bodyText;
     QMailSearchAction::SearchSpecification searchSpec = QMailSearchAction::Local;
     QString request;
-    QVariant data;
+    QMailProtocolData data;
 };
 
 #endif

@@ -68,7 +68,11 @@ QMailServiceAction::Activity QMailServiceAction::activity() const
     return m_activity;
 }
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+QMailServiceAction::Status QMailServiceAction::status() const
+#else
 const QMailServiceAction::Status QMailServiceAction::status() const
+#endif
 {
     return m_status;
 }
@@ -397,7 +401,7 @@ QMailProtocolAction::QMailProtocolAction(QObject *parent)
 QMailProtocolAction::~QMailProtocolAction() = default;
 
 void QMailProtocolAction::protocolRequest(const QMailAccountId &accountId, const QString &request,
-                                          const QVariant &data)
+                                          const QMailProtocolData &data)
 {
     QMailActionRequest actionRequest(QMailActionRequest::ProtocolRequest);
     actionRequest.accountId = accountId;

@@ -13,6 +13,7 @@
 #include <QPair>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <vector>
 
@@ -46,6 +47,32 @@ public:
     class QMF_EXPORT Status
     {
     public:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        // The current line numbers the codes from 0, in the Qt 5 generation's order, and adds two.
+        enum ErrorCode {
+            ErrNoError = 0,
+            ErrNotImplemented = 1,
+            ErrFrameworkFault = 2,
+            ErrSystemError = 3,
+            ErrInternalServer = 4,
+            ErrUnknownResponse = 5,
+            ErrLoginFailed = 6,
+            ErrCancel = 7,
+            ErrFileSystemFull = 8,
+            ErrNonexistentMessage = 9,
+            ErrEnqueueFailed = 10,
+            ErrNoConnection = 11,
+            ErrConnectionInUse = 12,
+            ErrConnectionNotReady = 13,
+            ErrConfiguration = 14,
+            ErrInvalidAddress = 15,
+            ErrInvalidData = 16,
+            ErrTimeout = 17,
+            ErrInternalStateReset = 18,
+            ErrNoSslSupport = 19,
+            ErrUntrustedCertificates = 20
+        };
+#else
         enum ErrorCode {
             ErrNoError = 0,
             ErrorCodeMinimum = 1024,
@@ -69,6 +96,7 @@ public:
             ErrInternalStateReset = 1041,
             ErrorCodeMaximum = ErrInternalStateReset
         };
+#endif
 
         Status();
         Status(ErrorCode code, const QString &text, const QMailAccountId &accountId,
@@ -85,7 +113,11 @@ public:
 
     Connectivity connectivity() const;
     Activity activity() const;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    Status status() const;
+#else
     const Status status() const;
+#endif
     QPair<uint, uint> progress() const;
     // Pending or InProgress.
     bool isRunning() const;
@@ -254,10 +286,19 @@ public:
     ~QMailProtocolAction() override;
 
 public slots:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // The map travels to the server as D-Bus does, so its values must be types D-Bus carries.
+    void protocolRequest(const QMailAccountId &accountId, const QString &request, const QVariantMap &data);
+#else
     void protocolRequest(const QMailAccountId &accountId, const QString &request, const QVariant &data);
+#endif
 
 signals:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    void protocolResponse(const QString &response, const QVariantMap &data);
+#else
     void protocolResponse(const QString &response, const QVariant &data);
+#endif
 };
 
 Q_DECLARE_METATYPE(QMailServiceAction::Connectivity)

@@ -1,5 +1,13 @@
 #include "qmaillog.h"
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+
+// The current line's two categories; it has no qMailLog and no settings of its own for them.
+Q_LOGGING_CATEGORY(lcMessaging, "org.qt.messageserver", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcMailStore, "org.qt.mailstore", QtWarningMsg)
+
+#else
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
@@ -35,3 +43,5 @@ void qMailLoggersRecreate()
     for (QAtomicInt *state : qAsConst(knownStates()))
         state->storeRelaxed(-1);
 }
+
+#endif

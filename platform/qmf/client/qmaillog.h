@@ -6,6 +6,18 @@
 #include <QAtomicInt>
 #include <QtDebug>
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+
+#include <QLoggingCategory>
+
+// QMF's current line has no qMailLog: it declares two Qt logging categories, whose debug and info
+// messages are off unless a rule switches them on ("org.qt.messageserver.debug=true").
+// Write qCDebug(lcMessaging) << ...; or use a category of your own.
+QMF_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcMessaging)
+QMF_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcMailStore)
+
+#else
+
 // Whether QMF's settings have the run-time category `name` on ("[LogCategories] <name>", a
 // boolean, on when missing), remembered in *state (-1: not read yet) for the unit that asks.
 QMF_EXPORT bool qMailLogSwitchedOn(const char *name, QAtomicInt *state);
@@ -77,5 +89,7 @@ QMAILLOG_RUNTIME_CATEGORY(Messaging)
 #else
 QMAILLOG_DISABLED_CATEGORY(Messaging)
 #endif
+
+#endif // QT_VERSION
 
 #endif

@@ -22,25 +22,48 @@
 
 namespace {
 
+// Qt 6 takes a type's comparison, stream and debug operators into its meta-type by itself; Qt 5
+// must be told of each.
 template <typename Id, typename IdList>
-void registerIdType(const char *name, const char *listName)
+void registerIdOperators(const char *name, const char *listName)
 {
-    qRegisterMetaType<Id>(name);
-    qRegisterMetaType<IdList>(listName);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     qRegisterMetaTypeStreamOperators<Id>(name);
     qRegisterMetaTypeStreamOperators<IdList>(listName);
     // QVariant == on ids (and so on key arguments) compares the values, not the bytes.
     QMetaType::registerComparators<Id>();
     QMetaType::registerDebugStreamOperator<Id>();
+#else
+    Q_UNUSED(name);
+    Q_UNUSED(listName);
+#endif
+}
+
+template <typename Key>
+void registerKeyOperators(const char *name)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    qRegisterMetaTypeStreamOperators<Key>(name);
+    QMetaType::registerEqualsComparator<Key>();
+    QMetaType::registerDebugStreamOperator<Key>();
+#else
+    Q_UNUSED(name);
+#endif
+}
+
+template <typename Id, typename IdList>
+void registerIdType(const char *name, const char *listName)
+{
+    qRegisterMetaType<Id>(name);
+    qRegisterMetaType<IdList>(listName);
+    registerIdOperators<Id, IdList>(name, listName);
 }
 
 template <typename Key>
 void registerKeyType(const char *name)
 {
     qRegisterMetaType<Key>(name);
-    qRegisterMetaTypeStreamOperators<Key>(name);
-    QMetaType::registerEqualsComparator<Key>();
-    QMetaType::registerDebugStreamOperator<Key>();
+    registerKeyOperators<Key>(name);
 }
 
 struct Registration
@@ -60,8 +83,10 @@ struct Registration
 
         qRegisterMetaType<QMailMessagePartContainer::Location>("QMailMessagePartContainer::Location");
         qRegisterMetaType<QMailMessagePartContainer::Location>("QMailMessagePart::Location");
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
         qRegisterMetaTypeStreamOperators<QMailMessagePartContainer::Location>("QMailMessagePartContainer::Location");
         QMetaType::registerEqualsComparator<QMailMessagePartContainer::Location>();
+#endif
 
         qRegisterMetaType<QMailMessageMetaDataFwd::MessageType>("QMailMessage::MessageType");
         qRegisterMetaType<QMailTimeStamp>("QMailTimeStamp");

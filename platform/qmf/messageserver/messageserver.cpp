@@ -1,6 +1,6 @@
 #include "messageserver_p.h"
 
-#include "qmaillog.h"
+#include "qmaillog_p.h"
 #include "qmailmessageservice.h"
 #include "qmailserviceconfiguration.h"
 #include "qmailstore.h"
@@ -47,7 +47,7 @@ int MessageServer::loadPlugins()
     int loaded = 0;
     const QStringList paths = QCoreApplication::libraryPaths();
     for (const QString &path : paths)
-        loaded += loadPlugins(path + QLatin1String("/messageservices"));
+        loaded += loadPlugins(path + QLatin1String("/" ZELMAIL_PLUGIN_SUBDIR));
     return loaded;
 }
 
@@ -70,12 +70,12 @@ int MessageServer::loadPlugins(const QString &directory)
         }
         const QString key = servicePlugin->key();
         if (m_plugins.contains(key)) {
-            qMailLog(Messaging) << "MessageServer: plugin" << key << "already loaded, skipping" << path;
+            qmfTrace() << "MessageServer: plugin" << key << "already loaded, skipping" << path;
             continue;
         }
         m_plugins.insert(key, servicePlugin);
         ++loaded;
-        qMailLog(Messaging) << "MessageServer: loaded plugin" << key << "from" << path;
+        qmfTrace() << "MessageServer: loaded plugin" << key << "from" << path;
     }
     return loaded;
 }
@@ -123,7 +123,7 @@ bool MessageServer::createService(const QMailAccountId &account)
             continue;
         }
         registerService(account, created);
-        qMailLog(Messaging) << "MessageServer: created service" << name << "for account" << account;
+        qmfTrace() << "MessageServer: created service" << name << "for account" << account;
         emit serviceCreated(account);
         return true;
     }
@@ -135,7 +135,7 @@ bool MessageServer::addService(QMailMessageService *service)
     if (!service || m_services.contains(service->accountId()))
         return false;
     registerService(service->accountId(), service);
-    qMailLog(Messaging) << "MessageServer: added service" << service->service() << "for account"
+    qmfTrace() << "MessageServer: added service" << service->service() << "for account"
                         << service->accountId();
     return true;
 }
@@ -177,7 +177,7 @@ bool MessageServer::removeService(const QMailAccountId &account)
 
     m_services.remove(account);
     delete entry;
-    qMailLog(Messaging) << "MessageServer: removed the service of account" << account;
+    qmfTrace() << "MessageServer: removed the service of account" << account;
     return true;
 }
 

@@ -54,7 +54,8 @@ public:
     // Deletes its services (their actions fail with ErrCancel) and unregisters.
     ~MessageServer() override;
 
-    // From the "messageservices" sub-directory of every QCoreApplication::libraryPaths() entry;
+    // From the plugin directory of every QCoreApplication::libraryPaths() entry ("messageservices"
+    // in the Qt 5 generation, "messagingframework/messageservices" in the current line);
     // returns the number of plugins loaded by this call. A key that is already loaded is skipped.
     int loadPlugins();
     int loadPlugins(const QString &directory);
@@ -141,7 +142,7 @@ private:
     void onMatchingMessageIds(const QMailAccountId &account, QMailMessageService *service,
                               const QMailMessageIdList &ids);
     void onProtocolResponse(const QMailAccountId &account, QMailMessageService *service, const QString &response,
-                            const QVariant &data);
+                            const QMailProtocolData &data);
     void onMessagesTransmitted(const QMailAccountId &account, QMailMessageService *service,
                                const QMailMessageIdList &ids);
     void onMessagesFailedTransmission(const QMailAccountId &account, QMailMessageService *service,

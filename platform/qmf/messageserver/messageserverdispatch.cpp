@@ -1,6 +1,6 @@
 #include "messageserver_p.h"
 
-#include "qmaillog.h"
+#include "qmaillog_p.h"
 #include "qmailmessageservice.h"
 #include "qmailstore.h"
 
@@ -219,7 +219,7 @@ void MessageServer::queueSentFlagging(ServiceEntry *entry, const QMailMessageIdL
     request.setMask = QMailMessage::Sent;
     request.unsetMask = QMailMessage::Outbox | QMailMessage::Draft | QMailMessage::LocalOnly;
     entry->queue.prepend(QueuedAction(nullptr, request));
-    qMailLog(Messaging) << "MessageServer: flagging" << ids.size() << "transmitted messages at the source of account"
+    qmfTrace() << "MessageServer: flagging" << ids.size() << "transmitted messages at the source of account"
                         << entry->account;
 }
 

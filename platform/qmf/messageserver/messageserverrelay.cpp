@@ -1,6 +1,6 @@
 #include "messageserver_p.h"
 
-#include "qmaillog.h"
+#include "qmaillog_p.h"
 #include "qmailmessageservice.h"
 #include "qmailstore.h"
 
@@ -83,7 +83,7 @@ MessageServer::RunningAction *MessageServer::activeRun(const QMailAccountId &acc
 {
     ServiceEntry *entry = entryFor(account, service);
     if (!entry || !entry->run) {
-        qMailLog(Messaging) << "MessageServer: ignoring" << what << "of the service of account" << account
+        qmfTrace() << "MessageServer: ignoring" << what << "of the service of account" << account
                             << "while it runs no action";
         return nullptr;
     }
@@ -110,7 +110,7 @@ void MessageServer::onTimeout(ServiceEntry *entry)
     QMailMessageService *service = entry->service;
     const quint64 serial = entry->run->serial;
     const QString text = tr("The action timed out");
-    qMailLog(Messaging) << "MessageServer: action on account" << account << "timed out";
+    qmfTrace() << "MessageServer: action on account" << account << "timed out";
 
     if (!entry->run->ended)
         failRun(entry, QMailServiceAction::Status::ErrTimeout, text);
@@ -203,14 +203,14 @@ void MessageServer::connectService(const QMailAccountId &account, QMailMessageSe
     // The service's own activity does not end an action (actionCompleted does); it is traced only.
     connect(service, QOverload<QMailServiceAction::Activity>::of(&QMailMessageService::activityChanged), this,
             [account](QMailServiceAction::Activity activity) {
-                qMailLog(Messaging) << "MessageServer: service of account" << account << "activity" << int(activity);
+                qmfTrace() << "MessageServer: service of account" << account << "activity" << int(activity);
             });
     connect(service, QOverload<QMailServiceAction::Activity, quint64>::of(&QMailMessageService::activityChanged),
             this, [account](QMailServiceAction::Activity activity, quint64) {
-                qMailLog(Messaging) << "MessageServer: service of account" << account << "activity" << int(activity);
+                qmfTrace() << "MessageServer: service of account" << account << "activity" << int(activity);
             });
     connect(service, QOverload<bool>::of(&QMailMessageService::availabilityChanged), this, [account](bool available) {
-        qMailLog(Messaging) << "MessageServer: service of account" << account << "available" << available;
+        qmfTrace() << "MessageServer: service of account" << account << "available" << available;
     });
 
     if (service->hasSource()) {
@@ -221,23 +221,23 @@ void MessageServer::connectService(const QMailAccountId &account, QMailMessageSe
                 this, [this, account, service](const QMailMessageIdList &ids, quint64) {
                     onMatchingMessageIds(account, service, ids);
                 });
-        connect(source, QOverload<const QString &, const QVariant &>::of(&QMailMessageSource::protocolResponse), this,
-                [this, account, service](const QString &response, const QVariant &data) {
+        connect(source, QOverload<const QString &, const QMailProtocolData &>::of(&QMailMessageSource::protocolResponse),
+                this, [this, account, service](const QString &response, const QMailProtocolData &data) {
                     onProtocolResponse(account, service, response, data);
                 });
         connect(source,
-                QOverload<const QString &, const QVariant &, quint64>::of(&QMailMessageSource::protocolResponse),
-                this, [this, account, service](const QString &response, const QVariant &data, quint64) {
+                QOverload<const QString &, const QMailProtocolData &, quint64>::of(&QMailMessageSource::protocolResponse),
+                this, [this, account, service](const QString &response, const QMailProtocolData &data, quint64) {
                     onProtocolResponse(account, service, response, data);
                 });
         // No client action has signals for these; they are traced.
         connect(source, QOverload<const QMailMessageIdList &>::of(&QMailMessageSource::messagesDeleted), this,
                 [account](const QMailMessageIdList &ids) {
-                    qMailLog(Messaging) << "MessageServer: account" << account << "deleted" << ids.size() << "messages";
+                    qmfTrace() << "MessageServer: account" << account << "deleted" << ids.size() << "messages";
                 });
         connect(source, QOverload<const QMailMessageIdList &>::of(&QMailMessageSource::messagesFlagged), this,
                 [account](const QMailMessageIdList &ids) {
-                    qMailLog(Messaging) << "MessageServer: account" << account << "flagged" << ids.size() << "messages";
+                    qmfTrace() << "MessageServer: account" << account << "flagged" << ids.size() << "messages";
                 });
     }
 
@@ -271,7 +271,7 @@ void MessageServer::onStatus(const QMailAccountId &account, QMailMessageService 
     if (!run)
         return;
     if (run->ended) {
-        qMailLog(Messaging) << "MessageServer: status" << int(status.errorCode) << status.text
+        qmfTrace() << "MessageServer: status" << int(status.errorCode) << status.text
                             << "after the action of account" << account << "ended";
         return;
     }
@@ -285,7 +285,7 @@ void MessageServer::onStatus(const QMailAccountId &account, QMailMessageService 
             relayStatus(action, status);
             setActivity(action, QMailServiceAction::Failed);
         } else {
-            qMailLog(Messaging) << "MessageServer: a request of account" << account << "that no action waits for failed:"
+            qmfTrace() << "MessageServer: a request of account" << account << "that no action waits for failed:"
                                 << int(status.errorCode) << status.text;
         }
         return;
@@ -349,7 +349,7 @@ void MessageServer::onMatchingMessageIds(const QMailAccountId &account, QMailMes
 }
 
 void MessageServer::onProtocolResponse(const QMailAccountId &account, QMailMessageService *service,
-                                       const QString &response, const QVariant &data)
+                                       const QString &response, const QMailProtocolData &data)
 {
     RunningAction *run = activeRun(account, service, "a protocol response");
     if (!run || run->ended)

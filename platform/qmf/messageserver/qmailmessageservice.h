@@ -2,12 +2,15 @@
 #define QMAILMESSAGESERVICE_H
 
 // The message-service family, as plugins include it: factory types, the plugin interface and
-// base, the service with its source and sink, the configurator and the settings editor.
+// base, the service with its source and sink, and (Qt 5 generation only: the current line removed
+// them) the configurator and the settings editor.
 
 #include "qmailid.h"
 #include "qmailmessageservicefactory.h"
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include "qmailmessageserviceconfigurator.h"
 #include "qmailmessageserviceeditor.h"
+#endif
 #include "qmailmessageserviceplugin.h"
 #include "qmailmessagesink.h"
 #include "qmailmessagesource.h"

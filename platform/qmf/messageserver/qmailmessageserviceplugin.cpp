@@ -2,10 +2,12 @@
 
 QMailMessageServicePluginInterface::~QMailMessageServicePluginInterface() = default;
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 QMailMessageServiceConfigurator *QMailMessageServicePluginInterface::createServiceConfigurator()
 {
     return nullptr;
 }
+#endif
 
 QMailMessageServicePlugin::QMailMessageServicePlugin() = default;
 

@@ -13,7 +13,9 @@
 #include <qfactoryinterface.h>
 
 class QMailMessageService;
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 class QMailMessageServiceConfigurator;
+#endif
 
 class QMailMessageServicePluginInterface
 {
@@ -26,8 +28,10 @@ public:
     virtual bool supports(QMailMessage::MessageType type) const = 0;
     // The caller owns the service.
     virtual QMailMessageService *createService(const QMailAccountId &id) = 0;
-    // The caller owns the configurator; null when the plugin has none.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // The caller owns the configurator; null when the plugin has none. Gone in the current line.
     virtual QMailMessageServiceConfigurator *createServiceConfigurator();
+#endif
 
     virtual QStringList keys() const = 0;
 };

@@ -1,5 +1,6 @@
 #include "qmailmessagesource.h"
 
+#include "qmailactionrequest_p.h"
 #include "qmailmessageservice.h"
 
 #include <QTimer>
@@ -376,12 +377,12 @@ bool QMailMessageSource::prepareMessages(
     return notImplemented(action);
 }
 
-bool QMailMessageSource::protocolRequest(const QMailAccountId &, const QString &, const QVariant &)
+bool QMailMessageSource::protocolRequest(const QMailAccountId &, const QString &, const QMailProtocolData &)
 {
     return notImplemented(0);
 }
 
-bool QMailMessageSource::protocolRequest(const QMailAccountId &, const QString &, const QVariant &,
+bool QMailMessageSource::protocolRequest(const QMailAccountId &, const QString &, const QMailProtocolData &,
                                          quint64 action)
 {
     return notImplemented(action);

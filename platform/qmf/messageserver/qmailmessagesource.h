@@ -17,6 +17,7 @@
 #include <QPair>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 class QMailMessageService;
 
@@ -106,9 +107,15 @@ public slots:
     virtual bool prepareMessages(const QList<QPair<QMailMessagePart::Location, QMailMessagePart::Location> > &ids,
                                  quint64 action);
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    virtual bool protocolRequest(const QMailAccountId &accountId, const QString &request, const QVariantMap &data);
+    virtual bool protocolRequest(const QMailAccountId &accountId, const QString &request, const QVariantMap &data,
+                                 quint64 action);
+#else
     virtual bool protocolRequest(const QMailAccountId &accountId, const QString &request, const QVariant &data);
     virtual bool protocolRequest(const QMailAccountId &accountId, const QString &request, const QVariant &data,
                                  quint64 action);
+#endif
 
 signals:
     void newMessagesAvailable();
@@ -123,8 +130,13 @@ signals:
     void messagesFlagged(const QMailMessageIdList &ids, quint64 action);
     void matchingMessageIds(const QMailMessageIdList &ids);
     void matchingMessageIds(const QMailMessageIdList &ids, quint64 action);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    void protocolResponse(const QString &response, const QVariantMap &data);
+    void protocolResponse(const QString &response, const QVariantMap &data, quint64 action);
+#else
     void protocolResponse(const QString &response, const QVariant &data);
     void protocolResponse(const QString &response, const QVariant &data, quint64 action);
+#endif
 
 protected:
     // The source becomes a QObject child of its service.

@@ -114,8 +114,16 @@ bool TestSource::cancelSearch()
     return m_service->handleCall(QStringLiteral("cancelSearch"));
 }
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+// The current line's payload is a map; the test puts its number under "value".
+bool TestSource::protocolRequest(const QMailAccountId &accountId, const QString &request, const QVariantMap &data)
+{
+    const QString text = data.value(QStringLiteral("value")).toString();
+#else
 bool TestSource::protocolRequest(const QMailAccountId &accountId, const QString &request, const QVariant &data)
 {
+    const QString text = data.toString();
+#endif
     return m_service->handleCall(QStringLiteral("protocolRequest %1 %2 %3")
-                                     .arg(idText(accountId.toULongLong()), request, data.toString()));
+                                     .arg(idText(accountId.toULongLong()), request, text));
 }

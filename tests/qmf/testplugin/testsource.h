@@ -35,7 +35,11 @@ public slots:
     bool searchMessages(const QMailMessageKey &filter, const QString &bodyText,
                         const QMailMessageSortKey &sort) override;
     bool cancelSearch() override;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    bool protocolRequest(const QMailAccountId &accountId, const QString &request, const QVariantMap &data) override;
+#else
     bool protocolRequest(const QMailAccountId &accountId, const QString &request, const QVariant &data) override;
+#endif
 
 private:
     TestService *m_service;

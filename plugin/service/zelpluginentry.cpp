@@ -1,0 +1,3 @@
+#include "zelpluginentry.h"
+
+ZelPluginEntry::ZelPluginEntry() = default;

@@ -1,0 +1,10 @@
+#include "zelsettingsplugin.h"
+
+#include <zelconfigurator.h>
+
+ZelSettingsPlugin::ZelSettingsPlugin() = default;
+
+QMailMessageServiceConfigurator *ZelSettingsPlugin::createServiceConfigurator()
+{
+    return new ZelConfigurator;
+}
