@@ -441,7 +441,9 @@ void tst_Host::remarksSayWhatTheOutcomeLeavesOut_data()
     // Cancelled as QMF cancels every action: the outcome says it all.
     QTest::newRow("a cancelled search")
         << QStringList() << QByteArray("search budget --hold --cancel\nexpect failed cancelled\n")
-        << QStringLiteral("1 +search budget --hold --cancel +failed +1030 cancelled: Operation cancelled. ")
+        // The host shows QMF's own number of the code, which differs between its generations.
+        << QStringLiteral("1 +search budget --hold --cancel +failed +%1 cancelled: Operation cancelled. ")
+               .arg(int(QMailServiceAction::Status::ErrCancel))
         << QStringList{search(QStringLiteral("budget")), QStringLiteral("abortRequest(1, 1030)")};
     QTest::newRow("a repeated sync")
         << QStringList() << QByteArray("sync\nsync\n")

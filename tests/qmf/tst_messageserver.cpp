@@ -762,9 +762,19 @@ void tst_MessageServer::updateStatusFillsInTheText_data()
     QTest::newRow("a text of the service's own")
         << true << int(Status::ErrConfiguration) << "no server address"
         << "no server address\n[Unable to use account due to invalid configuration.]";
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // The current line has words for the codes that the Qt 5 generation left without.
+    QTest::newRow("internal server error") << true << int(Status::ErrInternalServer) << "" << "Internal server error.";
+    QTest::newRow("own text, internal state reset")
+        << true << int(Status::ErrInternalStateReset) << "reset" << "reset\n[Internal state was reset.]";
+    QTest::newRow("untrusted certificates") << true << int(Status::ErrUntrustedCertificates) << ""
+                                            << "Untrusted certificate.";
+    QTest::newRow("no SSL support") << true << int(Status::ErrNoSslSupport) << "" << "SSL is not supported.";
+#else
     QTest::newRow("a code without a standard text") << true << int(Status::ErrInternalServer) << "" << "<Error 1027>";
     QTest::newRow("own text, code without a standard text")
         << true << int(Status::ErrInternalStateReset) << "reset" << "reset\n[<Error 1041>]";
+#endif
     // Only errors get words: a report of progress without a text stays without.
     QTest::newRow("success") << true << int(Status::ErrNoError) << "" << "";
     // The server adds nothing: a status the service emits itself arrives as it was sent.

@@ -313,9 +313,14 @@ void tst_Sink::completionReportsTheMessage_data()
                                       << QStringLiteral("Login failed.");
     QTest::newRow("0 counts as a failure") << 0 << false << int(QMailServiceAction::Status::ErrCancel)
                                            << QStringLiteral("Operation cancelled.");
-    // QMF has no standard text for it.
+    // QMF's Qt 5 generation has no standard text for it; its current line has.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QTest::newRow("500 internal server error") << 500 << false << int(QMailServiceAction::Status::ErrInternalServer)
+                                               << QStringLiteral("Internal server error.");
+#else
     QTest::newRow("500 internal server error") << 500 << false << int(QMailServiceAction::Status::ErrInternalServer)
                                                << QStringLiteral("<Error 1027>");
+#endif
 }
 
 void tst_Sink::completionReportsTheMessage()

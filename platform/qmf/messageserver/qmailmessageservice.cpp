@@ -36,8 +36,9 @@ QString socketErrorText(int code)
     }
 }
 
-// QMF's standard text for an error code; null for the codes that have none (ErrInternalServer and
-// ErrInternalStateReset among them).
+// QMF's standard text for an error code; null for the codes that have none (in the Qt 5
+// generation ErrInternalServer and ErrInternalStateReset among them; the current line has texts
+// for those and for its two new codes).
 QString standardErrorText(QMailServiceAction::Status::ErrorCode code)
 {
     typedef QMailServiceAction::Status Status;
@@ -92,6 +93,20 @@ QString standardErrorText(QMailServiceAction::Status::ErrorCode code)
     case Status::ErrTimeout:
         text = "Operation timed out.";
         break;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    case Status::ErrInternalServer:
+        text = "Internal server error.";
+        break;
+    case Status::ErrInternalStateReset:
+        text = "Internal state was reset.";
+        break;
+    case Status::ErrNoSslSupport:
+        text = "SSL is not supported.";
+        break;
+    case Status::ErrUntrustedCertificates:
+        text = "Untrusted certificate.";
+        break;
+#endif
     default:
         break;
     }
