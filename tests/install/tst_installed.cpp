@@ -147,7 +147,8 @@ void tst_Installed::prefixHoldsWhatShipsAndNothingElse()
     // What ships: the plugin where QMF looks, the daemon's client library beside it, the README.
     // No test tool, nothing of the stand-in QMF.
     QStringList expected{QStringLiteral(ZELMAIL_PLUGINDIR "/libzelmail.so"),
-                         QStringLiteral(ZELMAIL_PRIVATE_LIBDIR "/libactivesync.so"),
+                         // Named per Qt generation (libactivesync-qt6.so for Qt 6).
+                         QStringLiteral(ZELMAIL_PRIVATE_LIBDIR "/" ZELMAIL_ACTIVESYNC_FILE),
                          QStringLiteral(ZELMAIL_DOCDIR "/README.md")};
     expected.sort();
     QCOMPARE(filesUnder(root), expected);
@@ -189,7 +190,7 @@ void tst_Installed::installedPluginServesAnAction()
         QRegularExpression(QStringLiteral("^client library (.*)$"), QRegularExpression::MultilineOption).match(loader.output);
     QVERIFY2(library.hasMatch(), qPrintable(loader.output));
     QCOMPARE(QFileInfo(library.captured(1)).canonicalFilePath(),
-             QFileInfo(root + QStringLiteral("/" ZELMAIL_PRIVATE_LIBDIR "/libactivesync.so")).canonicalFilePath());
+             QFileInfo(root + QStringLiteral("/" ZELMAIL_PRIVATE_LIBDIR "/" ZELMAIL_ACTIVESYNC_FILE)).canonicalFilePath());
 
     const QRegularExpressionMatch account =
         QRegularExpression(QStringLiteral("^account (\\d+)$"), QRegularExpression::MultilineOption).match(loader.output);
