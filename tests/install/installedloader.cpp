@@ -50,7 +50,7 @@ int main(int argc, char *argv[])
     server.createServices();
     if (!account.isValid() || !server.service(account))
         return 3;
-    out << "client library " << loadedPathOf("libactivesync.so") << Qt::endl;
+    out << "client library " << loadedPathOf(ZELMAIL_ACTIVESYNC_FILE) << Qt::endl;
     out << "account " << account.toULongLong() << Qt::endl;
 
     QMailRetrievalAction action;
