@@ -29,12 +29,18 @@
 
 void benchTraceOff()
 {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // QMF's current line has its trace category off unless a rule switches it on; the rule that
+    // switches it off holds against anything in the environment.
+    QLoggingCategory::setFilterRules(QStringLiteral("org.qt.messageserver.debug=false\ndefault.debug=false"));
+#else
     static QTemporaryDir directory;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, directory.path());
     QSettings().setValue(QStringLiteral("LogCategories/Messaging"), 0);
     qMailLoggersRecreate();
     // Anything else that the stand-ins write as uncategorised debug output stays quiet too.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+#endif
 }
 
 bool benchWaitFor(const std::function<bool()> &done, int timeoutMs)

@@ -16,6 +16,9 @@
 
 #include <memory>
 
+// QMF's codes by name: its generations number them differently.
+using Status = QMailServiceAction::Status;
+
 namespace {
 
 // The account's "callTimeout": far above what a call takes, small enough that a call that is
@@ -136,8 +139,8 @@ void tst_Outcomes::firstFailureFailsTheTransmission_data()
 {
     QTest::addColumn<ScriptedReply>("send");
     QTest::addColumn<int>("errorCode");
-    QTest::newRow("send completes with 401") << ScriptedReply::fresh().completeWith(401) << 1029;
-    QTest::newRow("send refused") << ScriptedReply::refuse() << 1037;
+    QTest::newRow("send completes with 401") << ScriptedReply::fresh().completeWith(401) << int(Status::ErrLoginFailed);
+    QTest::newRow("send refused") << ScriptedReply::refuse() << int(Status::ErrConfiguration);
 }
 
 void tst_Outcomes::firstFailureFailsTheTransmission()
@@ -168,9 +171,9 @@ void tst_Outcomes::firstFailureFailsTheDownloads_data()
 {
     QTest::addColumn<ScriptedReply>("first");
     QTest::addColumn<int>("errorCode");
-    QTest::newRow("first completes with 401") << ScriptedReply::fresh().completeWith(401) << 1029;
-    QTest::newRow("first completes with 500") << ScriptedReply::fresh().completeWith(500) << 1027;
-    QTest::newRow("first refused") << ScriptedReply::refuse() << 1037;
+    QTest::newRow("first completes with 401") << ScriptedReply::fresh().completeWith(401) << int(Status::ErrLoginFailed);
+    QTest::newRow("first completes with 500") << ScriptedReply::fresh().completeWith(500) << int(Status::ErrInternalServer);
+    QTest::newRow("first refused") << ScriptedReply::refuse() << int(Status::ErrConfiguration);
 }
 
 void tst_Outcomes::firstFailureFailsTheDownloads()
@@ -204,7 +207,7 @@ void tst_Outcomes::oneOutcomePerCode_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("success");
     QTest::addColumn<int>("errorCode");
-    QTest::newRow("-1000") << -1000 << false << 1037;
+    QTest::newRow("-1000") << -1000 << false << int(Status::ErrConfiguration);
     QTest::newRow("4001") << 4001 << true << 0;
     QTest::newRow("200") << 200 << true << 0;
 }
@@ -305,7 +308,7 @@ void tst_Outcomes::livenessAnswerThatIsNoAlive()
     action.retrieveAll(account);
     QVERIFY(waitForEnd(action, EndBoundMs));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
-    QCOMPARE(int(action.status().errorCode), 1037);
+    QCOMPARE(action.status().errorCode, Status::ErrConfiguration);
     ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sync(%1)").arg(account.toULongLong()),
                                            QStringLiteral("isRequestAlive(1)")}));
 }
