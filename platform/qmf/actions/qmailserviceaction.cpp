@@ -151,7 +151,7 @@ void QMailServiceAction::requestCancel(quint64 serial)
     if (dispatcher && !m_undelivered)
         dispatcher->cancel(this);
     else
-        fail(Status::ErrCancel, tr("Cancelled by request"), m_status.accountId);
+        fail(Status::ErrCancel, tr("Cancelled by user"), m_status.accountId);
 }
 
 void QMailServiceAction::setActivity(Activity activity)
