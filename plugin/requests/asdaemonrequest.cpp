@@ -1,5 +1,6 @@
 #include "asdaemonrequest.h"
 
+#include "daemoncall.h"
 #include "requesthost.h"
 #include "requestrouter.h"
 #include "requestscheduler.h"
@@ -8,6 +9,9 @@
 #include <asdaemoncodes.h>
 #include <asdbusinterface.h>
 #include <zelqmfcompat.h>
+
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 
 AsDaemonRequest::AsDaemonRequest(RequestHost &service, const QMailAccountId &account, const Call &call, QObject *parent)
     : QObject(parent)
@@ -18,8 +22,6 @@ AsDaemonRequest::AsDaemonRequest(RequestHost &service, const QMailAccountId &acc
     , router(service.requestRouter())
     , listening(true)
 {
-    // Listed before anything else can happen to it: a completion under -2 reaches every
-    // request that has not been executed yet.
     router->add(this, requestId);
     cancelConnection = service.onCancellation(this, [this](RequestHost::ErrorCode code) { onCancelled(code); });
     // Made before any connection of the creator, so the scheduler always sees a report first.
@@ -28,29 +30,120 @@ AsDaemonRequest::AsDaemonRequest(RequestHost &service, const QMailAccountId &acc
 
 AsDaemonRequest::~AsDaemonRequest()
 {
-    // A request deleted with its parent before it ended must not stay listed.
+    // A request deleted with its parent before it ended must not stay listed, and its call
+    // must not be counted as one still out.
+    if (pendingCall && router)
+        router->callEnded();
     disconnectFromDaemon();
+    // Cancelled while its call was out, and going before the answer (the service is being
+    // deleted): the abort cannot wait for the event loop any more, or the daemon would go on
+    // with a request that nobody follows. This waits, within the call limit, only here.
+    if (pendingCall && cancelledWhilePending) {
+        QDBusPendingCall pending = *pendingCall;
+        pending.waitForFinished();
+        const QDBusPendingReply<int> reply = pending;
+        if (!reply.isError() && reply.value() != Activesync::ResultRefused)
+            DaemonCall::abortRequest(service.daemonInterface(), reply.value(), cancelCode);
+    }
 }
 
-int AsDaemonRequest::execute()
+void AsDaemonRequest::execute()
 {
-    const QDBusReply<int> reply = call();
-    if (reply.error().isValid()) {
-        qMailLog(Messaging) << "Request has returned an error" << reply.error().name();
-    } else if (reply.value() != Activesync::ResultRefused) {
-        setRequestId(reply.value());
-        return requestId;
+    startCall(call());
+}
+
+void AsDaemonRequest::startCall(const QDBusPendingCall &pending)
+{
+    if (pendingCall) {
+        delete pendingCall;
+        if (router)
+            router->callEnded();
+    }
+    // A child of the request: a request deleted meanwhile hears nothing of its answer.
+    pendingCall = new QDBusPendingCallWatcher(pending, this);
+    if (router)
+        router->callStarted();
+    connect(pendingCall, &QDBusPendingCallWatcher::finished, this, &AsDaemonRequest::onAnswered);
+}
+
+void AsDaemonRequest::onAnswered(QDBusPendingCallWatcher *watcher)
+{
+    if (watcher != pendingCall)
+        return;
+    pendingCall = nullptr;
+    watcher->deleteLater();
+    takeAnswer(watcher);
+    emit answered(this);
+}
+
+void AsDaemonRequest::takeAnswer(QDBusPendingCallWatcher *watcher)
+{
+    const QDBusPendingReply<int> reply = *watcher;
+    const bool taken = !reply.isError() && reply.value() != Activesync::ResultRefused;
+
+    if (cancelledWhilePending) {
+        // Already reported cancelled; what the daemon took it must drop again.
+        if (taken) {
+            qMailLog(Messaging) << "aborting request" << reply.value() << "cancelled before it was accepted";
+            DaemonCall::abortRequest(service.daemonInterface(), reply.value(), cancelCode);
+        }
+        if (router)
+            router->callEnded();
+        finish();
+        return;
     }
 
-    // Reported before execute() returns: the scheduler is re-entered from here.
+    if (!taken) {
+        if (router)
+            router->callEnded();
+        onCallFailed(reply.error());
+        return;
+    }
+
+    owner = reply.reply().service();
+    setRequestId(reply.value());
+    onAccepted();
+    emit accepted(this);
+    // A completion that came before this answer is heard now; the call counts as out until
+    // then, so that such a completion is kept until here.
+    if (router) {
+        if (listening)
+            router->deliverEarly(this, requestId);
+        router->callEnded();
+    }
+}
+
+void AsDaemonRequest::onAccepted()
+{
+}
+
+void AsDaemonRequest::onCallFailed(const QDBusError &error)
+{
+    if (error.isValid()) {
+        qMailLog(Messaging) << "Request has returned an error" << error.name();
+    }
     emit requestCompleted(Activesync::ResultRefused, this, false);
     finish();
-    return Activesync::ResultRefused;
 }
 
 int AsDaemonRequest::requestIdentifier() const
 {
     return requestId;
+}
+
+bool AsDaemonRequest::isPending() const
+{
+    return pendingCall != nullptr;
+}
+
+bool AsDaemonRequest::hasEnded() const
+{
+    return ended;
+}
+
+QString AsDaemonRequest::acceptedBy() const
+{
+    return owner;
 }
 
 void AsDaemonRequest::onCancelled(QMailServiceAction::Status::ErrorCode code)
@@ -59,7 +152,16 @@ void AsDaemonRequest::onCancelled(QMailServiceAction::Status::ErrorCode code)
 
     // A completion arriving before the deletion must not be reported a second time.
     disconnectFromDaemon();
-    service.daemonInterface()->abortRequest(requestId, daemonErrorCode(code), QDBus::Block);
+    if (pendingCall) {
+        // The identifier is not known yet: the abort follows the answer.
+        cancelledWhilePending = true;
+        cancelCode = daemonErrorCode(code);
+        disconnect(cancelConnection);
+        ended = true;
+        emit requestCompleted(daemonErrorCode(code), this, true);
+        return;
+    }
+    DaemonCall::abortRequest(service.daemonInterface(), requestId, daemonErrorCode(code));
 
     emit requestCompleted(daemonErrorCode(code), this, true);
     finish();
@@ -80,7 +182,22 @@ int AsDaemonRequest::onFoundDead(int code)
 
 void AsDaemonRequest::withdraw()
 {
+    if (cancelledWhilePending && pendingCall) {
+        // Kept until the answer, which the abort needs.
+        ended = true;
+        disconnectFromDaemon();
+        disconnect(cancelConnection);
+        return;
+    }
     finish();
+}
+
+void AsDaemonRequest::abortWhenAccepted(int code)
+{
+    if (!pendingCall)
+        return;
+    cancelledWhilePending = true;
+    cancelCode = code;
 }
 
 void AsDaemonRequest::setRequestId(int id)
@@ -101,7 +218,14 @@ void AsDaemonRequest::disconnectFromDaemon()
 
 void AsDaemonRequest::finish()
 {
+    ended = true;
     disconnectFromDaemon();
     disconnect(cancelConnection);
+    if (pendingCall) {
+        delete pendingCall;
+        pendingCall = nullptr;
+        if (router)
+            router->callEnded();
+    }
     deleteLater();
 }

@@ -35,6 +35,8 @@ public:
     // stopWaiting() ends the action's waiting with a daemon code.
     virtual bool startWaiting() = 0;
     virtual void stopWaiting(int code) = 0;
+    // Leaves the waiting state without any report, for an action that has ended elsewhere.
+    virtual void abandonWaiting() = 0;
     virtual bool isWorking() const = 0;
     // The daemon's own progress of a download; once the counter is not allowed, only these
     // values are shown.

@@ -48,6 +48,31 @@ void RequestRouter::remove(AsDaemonRequest *request, int requestId)
         requests.erase(entry);
 }
 
+void RequestRouter::callStarted()
+{
+    ++callsOut;
+}
+
+void RequestRouter::callEnded()
+{
+    if (callsOut > 0)
+        --callsOut;
+    if (callsOut == 0)
+        early.clear();
+}
+
+void RequestRouter::deliverEarly(AsDaemonRequest *request, int requestId)
+{
+    for (int i = 0; i < early.size(); ++i) {
+        if (early.at(i).requestId != requestId)
+            continue;
+        const Completion completion = early.takeAt(i);
+        if (requests.value(requestId).contains(request))
+            request->onRequestCompleted(completion.code, completion.account, requestId);
+        return;
+    }
+}
+
 void RequestRouter::route(int code, qulonglong account, int requestId)
 {
     // Not an identifier of the daemon's (-2 is this plugin's mark of a request without one):
@@ -55,8 +80,11 @@ void RequestRouter::route(int code, qulonglong account, int requestId)
     if (requestId < 0)
         return;
     const auto entry = requests.constFind(requestId);
-    if (entry == requests.constEnd())
+    if (entry == requests.constEnd()) {
+        if (callsOut > 0)
+            early.append({code, account, requestId});
         return;
+    }
 
     // A request that hears its completion ends and leaves the table; the reports it makes may
     // end others. Each one listed now hears the completion only while it is still listed.
@@ -82,14 +110,20 @@ void RequestRouter::onOwnerChanged(const QString &name, const QString &oldOwner,
         return;
     qMailLog(Messaging) << "daemon" << name << "lost its owner" << oldOwner << "new owner" << newOwner;
 
-    // Every request that reached the old owner; those not yet executed will reach the new one.
+    // Every request that the old owner accepted. Those not yet executed will reach the new
+    // owner, those whose answer is out learn from it who took them, and those that the new
+    // owner has accepted already are its own.
     QVector<QPair<QPointer<AsDaemonRequest>, int>> accepted;
     for (auto entry = requests.cbegin(); entry != requests.cend(); ++entry) {
         if (entry.key() == unexecutedId)
             continue;
-        for (AsDaemonRequest *request : entry.value())
-            accepted.append(qMakePair(QPointer<AsDaemonRequest>(request), entry.key()));
+        for (AsDaemonRequest *request : entry.value()) {
+            if (request->acceptedBy().isEmpty() || request->acceptedBy() == oldOwner)
+                accepted.append(qMakePair(QPointer<AsDaemonRequest>(request), entry.key()));
+        }
     }
+    // What the old owner reported before its answers were read is void too.
+    early.clear();
     // Ending one request can start another (the scheduler's second queue): only those still
     // listed under the identifier they had are ended.
     for (const auto &item : qAsConst(accepted)) {

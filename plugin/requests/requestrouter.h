@@ -20,7 +20,8 @@ class QDBusServiceWatcher;
 //
 // The router also watches the owner of the daemon's bus name. A daemon that quits, dies or is
 // replaced never reports the requests it had accepted, and a new daemon hands out the same
-// identifiers again: when the owner goes away, every request made to it ends as failed.
+// identifiers again: when the owner goes away, every request that it accepted ends as failed.
+// Requests that a new owner accepted, or whose answer is still out, go on.
 class RequestRouter : public QObject
 {
     Q_OBJECT
@@ -31,6 +32,14 @@ public:
     void add(AsDaemonRequest *request, int requestId);
     void move(AsDaemonRequest *request, int fromId, int toId);
     void remove(AsDaemonRequest *request, int requestId);
+
+    // A call of this service is out (or has been answered). While any is out, completions that
+    // no request is listed for are kept: the daemon may report a request before its answer
+    // with the identifier has been read here.
+    void callStarted();
+    void callEnded();
+    // Hands the request a completion kept for its identifier, if one came before its answer.
+    void deliverEarly(AsDaemonRequest *request, int requestId);
 
 signals:
     // After every request of the old owner has been ended.
@@ -43,6 +52,14 @@ private:
     // Usually one request per identifier; several when the daemon (or a test) reuses one, or
     // every request not yet executed, under -2. Kept in the order they were listed.
     QHash<int, QVector<AsDaemonRequest *>> requests;
+    struct Completion {
+        int code;
+        qulonglong account;
+        int requestId;
+    };
+    // Completions heard while calls were out, oldest first; dropped once no call is out.
+    QVector<Completion> early;
+    int callsOut = 0;
     QDBusServiceWatcher *ownerWatcher;
 };
 

@@ -1,12 +1,19 @@
 #include "requestscheduler.h"
 
 #include "asdaemonrequest.h"
+#include "daemoncall.h"
 #include "requesthost.h"
 #include "statuserrorcode.h"
 
 #include <asdaemoncodes.h>
 #include <asdbusinterface.h>
 #include <zelqmfcompat.h>
+
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QPointer>
+
+#include <memory>
 
 RequestScheduler::RequestScheduler(RequestHost &service, QObject *parent)
     : QObject(parent)
@@ -29,14 +36,14 @@ int RequestScheduler::addRequest(AsDaemonRequest *request)
         return Activesync::ResultRefused;
     }
 
-    // Inserted before it runs: a failed call reports back from inside execute().
     requests.insert(request);
     track(request);
     service.startWaiting();
 
-    const int result = request->execute();
+    // The call goes out now; its answer, and a failure with it, comes through the event loop.
+    request->execute();
     qMailLog(Messaging) << "Request" << request << "has been added into requests queue";
-    return result;
+    return 0;
 }
 
 void RequestScheduler::addSecondQueueRequest(AsDaemonRequest *request)
@@ -68,6 +75,10 @@ void RequestScheduler::onRequestCompleted(int code, AsDaemonRequest *request, bo
         firstFailure = code;
     }
 
+    if (code == Activesync::ResultRefused && !secondRequests.isEmpty() && request == secondRequests.constFirst()) {
+        qMailLog(Messaging) << "Second Queue Request execute returned -1";
+    }
+
     requests.remove(request);
     if (!requests.isEmpty())
         return;
@@ -83,32 +94,52 @@ void RequestScheduler::onRequestCompleted(int code, AsDaemonRequest *request, bo
     }
 
     AsDaemonRequest *next = secondRequests.constFirst();
-    const int result = next->execute();
+    next->execute();
     qMailLog(Messaging) << "start request in second queue";
-    if (result == Activesync::ResultRefused) {
-        qMailLog(Messaging) << "Second Queue Request execute returned -1";
-    }
 }
 
-bool RequestScheduler::completeUnlessAlive(Activesync::AsDBusInterface *daemon, AsDaemonRequest *request)
+void RequestScheduler::completeUnlessAlive(Activesync::AsDBusInterface *daemon, AsDaemonRequest *request,
+                                           const std::function<void(bool alive)> &answered)
 {
-    if (!daemon || !request)
-        return false;
+    auto *watcher = new QDBusPendingCallWatcher(DaemonCall::isRequestAlive(daemon, request->requestIdentifier()), this);
+    const QPointer<AsDaemonRequest> guarded(request);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, guarded, answered] {
+        watcher->deleteLater();
+        const QDBusPendingReply<int> reply = *watcher;
+        // Ended meanwhile (its completion came): no question any more.
+        if (!guarded || guarded->hasEnded()) {
+            answered(false);
+            return;
+        }
+        if (reply.isError() || reply.value() < 0) {
+            // The daemon is gone, or will not say (-1 is its refusal, never "alive"): whatever
+            // the request was doing, nobody will report it.
+            endDead(guarded.data(), Activesync::ResultRefused);
+            answered(false);
+            return;
+        }
+        if (reply.value() == 0) {
+            // Finished or unknown at the daemon. Its completion may have been sent just before
+            // this answer: everything received before it is handled first, and only a request
+            // still waiting then is taken for dead.
+            QMetaObject::invokeMethod(
+                this,
+                [this, guarded, answered] {
+                    if (guarded && !guarded->hasEnded())
+                        endDead(guarded.data(), Activesync::ResultOk);
+                    answered(false);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        answered(true);
+    });
+}
 
-    const QDBusReply<int> reply = daemon->isRequestAlive(request->requestIdentifier(), QDBus::Block);
-    if (reply.error().isValid() || reply.value() < 0) {
-        // The daemon is gone, or will not say (-1 is its refusal, never "alive"): whatever the
-        // request was doing, nobody will report it.
-        onRequestCompleted(request->onFoundDead(Activesync::ResultRefused), request, false);
-        return false;
-    }
-    if (reply.value() == 0) {
-        // Finished or unknown at the daemon while its completion never reached us. The request
-        // ends here too: a later daemon may hand its identifier to another request.
-        onRequestCompleted(request->onFoundDead(Activesync::ResultOk), request, false);
-        return false;
-    }
-    return true;
+void RequestScheduler::endDead(AsDaemonRequest *request, int code)
+{
+    // The request ends here too: a later daemon may hand its identifier to another request.
+    onRequestCompleted(request->onFoundDead(code), request, false);
 }
 
 bool RequestScheduler::isIdle() const
@@ -124,28 +155,75 @@ bool RequestScheduler::withdraw(AsDaemonRequest *request)
     return requests.isEmpty() && secondRequests.isEmpty();
 }
 
-bool RequestScheduler::checkRequests(Activesync::AsDBusInterface *daemon)
+bool RequestScheduler::checkRequests(Activesync::AsDBusInterface *daemon, QObject *context, const CheckDone &done)
 {
-    if (!daemon)
+    if (checking)
         return false;
-
-    if (!requests.isEmpty()) {
-        // Completing a dead request changes the set, so walk a copy.
-        const QSet<AsDaemonRequest *> snapshot = requests;
-        for (AsDaemonRequest *request : snapshot) {
-            if (!requests.contains(request))
-                continue;
-            if (completeUnlessAlive(daemon, request))
-                return true;
-        }
-        return !secondRequests.isEmpty();
+    if (!daemon || isIdle()) {
+        done(false);
+        return true;
     }
 
-    if (secondRequests.isEmpty())
-        return false;
+    QVector<AsDaemonRequest *> asked;
+    if (!requests.isEmpty()) {
+        for (AsDaemonRequest *request : qAsConst(requests))
+            asked.append(request);
+    } else {
+        // The one that runs, or would run next.
+        asked.append(secondRequests.constFirst());
+    }
+    for (AsDaemonRequest *request : qAsConst(asked)) {
+        if (request->isPending()) {
+            checkAfterAnswer(request, daemon, context, done);
+            return true;
+        }
+    }
 
-    completeUnlessAlive(daemon, secondRequests.constFirst());
-    return !secondRequests.isEmpty();
+    checking = true;
+    askInTurn(daemon, asked, 0, context, done);
+    return true;
+}
+
+void RequestScheduler::askInTurn(Activesync::AsDBusInterface *daemon, const QVector<AsDaemonRequest *> &asked,
+                                 int next, const QPointer<QObject> &context, const CheckDone &done)
+{
+    // One question at a time, in turn, up to the first request that lives: the others need no
+    // asking then. Requests that ended meanwhile are passed over.
+    while (next < asked.size() && !requests.contains(asked.at(next)) && !secondRequests.contains(asked.at(next)))
+        ++next;
+    if (next == asked.size()) {
+        checking = false;
+        if (context)
+            done(!isIdle());
+        return;
+    }
+    completeUnlessAlive(daemon, asked.at(next), [this, daemon, asked, next, context, done](bool alive) {
+        if (!alive) {
+            askInTurn(daemon, asked, next + 1, context, done);
+            return;
+        }
+        checking = false;
+        if (context)
+            done(true);
+    });
+}
+
+void RequestScheduler::checkAfterAnswer(AsDaemonRequest *request, Activesync::AsDBusInterface *daemon, QObject *context,
+                                        const CheckDone &done)
+{
+    // Its identifier is not known yet: the check is made once the answer is in, as if the
+    // call had just returned. A request deleted before its answer asks nobody.
+    checking = true;
+    const QPointer<QObject> guardedContext(context);
+    auto *once = new QObject(this);
+    const auto resume = [this, once, daemon, guardedContext, done] {
+        delete once;
+        checking = false;
+        if (guardedContext)
+            checkRequests(daemon, guardedContext.data(), done);
+    };
+    connect(request, &AsDaemonRequest::answered, once, resume);
+    connect(request, &QObject::destroyed, once, resume);
 }
 
 void RequestScheduler::track(AsDaemonRequest *request)

@@ -3,8 +3,11 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QVector>
+
+#include <functional>
 
 namespace Activesync {
 class AsDBusInterface;
@@ -23,14 +26,21 @@ class RequestScheduler : public QObject
 public:
     RequestScheduler(RequestHost &service, QObject *parent);
 
-    // True while the scheduler still has work outstanding at the daemon. Dead requests found
-    // on the way count as completed with success.
-    bool checkRequests(Activesync::AsDBusInterface *daemon);
+    // Asks the daemon whether the running requests still live, without waiting for it, and
+    // tells `done` (while `context` lives; at once when there is nobody to ask) whether the
+    // scheduler still has work outstanding once the answers are in. Dead requests end on the
+    // way: one that the daemon no longer knows counts as completed with success, one it cannot
+    // be asked about (or will not say) as failed. A request whose call is still out counts as
+    // alive: its call has its own limit. False when a check is under way already; `done` is
+    // then not called.
+    using CheckDone = std::function<void(bool busy)>;
+    bool checkRequests(Activesync::AsDBusInterface *daemon, QObject *context, const CheckDone &done);
     // Both queues empty; asks nobody.
     bool isIdle() const;
-    // True while the request runs at the daemon. A request that the daemon no longer runs, or
-    // that cannot be asked about, is completed on the spot and the answer is false.
-    bool completeUnlessAlive(Activesync::AsDBusInterface *daemon, AsDaemonRequest *request);
+    // Asks whether the request runs at the daemon; `answered` hears whether it does. A request
+    // that the daemon no longer runs, or that cannot be asked about, is completed first.
+    void completeUnlessAlive(Activesync::AsDBusInterface *daemon, AsDaemonRequest *request,
+                             const std::function<void(bool alive)> &answered);
     // Drops a request that its creator gives up on (it ends without a report and the action is
     // not completed); true when nothing is left in either queue.
     bool withdraw(AsDaemonRequest *request);
@@ -40,12 +50,18 @@ signals:
 
 public slots:
     void onRequestCompleted(int code, AsDaemonRequest *request, bool canceled);
+    // Registers and executes the request; its answer comes later. -1 for a duplicate, else 0.
     int addRequest(AsDaemonRequest *request);
     void addSecondQueueRequest(AsDaemonRequest *request);
 
 private:
     void track(AsDaemonRequest *request);
     void forget(QObject *object);
+    void endDead(AsDaemonRequest *request, int code);
+    void askInTurn(Activesync::AsDBusInterface *daemon, const QVector<AsDaemonRequest *> &asked, int next,
+                   const QPointer<QObject> &context, const CheckDone &done);
+    void checkAfterAnswer(AsDaemonRequest *request, Activesync::AsDBusInterface *daemon, QObject *context,
+                          const CheckDone &done);
 
     RequestHost &service;
     QSet<AsDaemonRequest *> requests;
@@ -58,6 +74,7 @@ private:
     // The daemon code of the first failed report of the running action.
     bool failed = false;
     int firstFailure = 0;
+    bool checking = false;
 };
 
 #endif

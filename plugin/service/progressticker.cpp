@@ -5,6 +5,7 @@
 #include <zelqmfcompat.h>
 #include <syncinfo.h>
 
+#include <QPointer>
 #include <QTimerEvent>
 
 #include <limits>
@@ -96,8 +97,15 @@ void ProgressTicker::stopWith(QMailServiceAction::Status::ErrorCode code)
     killTimerIfRunning();
 }
 
+void ProgressTicker::abandon()
+{
+    working = false;
+    killTimerIfRunning();
+}
+
 void ProgressTicker::setProgress(int progress, int newTotal)
 {
+    progressHeard = true;
     current = progress;
     total = newTotal;
     if (working) {
@@ -143,6 +151,11 @@ void ProgressTicker::tick()
         // The download progress listener owns the values; keep QMF's timeout at bay.
         report();
         qMailLog(Messaging) << " progress is " << current << "of" << total;
+        // A stream that has gone silent may belong to a download whose completion was lost:
+        // it gets the liveness check that the counter gives any other request at its end.
+        if (!progressHeard && checks.checkAlive)
+            checks.checkAlive();
+        progressHeard = false;
         return;
     }
 
@@ -163,20 +176,33 @@ void ProgressTicker::tick()
 
     if (current < total) {
         ++current;
-    } else if (checks.stillWorking && checks.stillWorking()) {
-        // The liveness check may have completed the action meanwhile; then the next tick
-        // finds the service idle and stops the timer. A total that cannot grow any more
-        // stays where it is rather than overflow.
-        if (total <= std::numeric_limits<int>::max() - totalRaise) {
-            total += totalRaise;
-            ++current;
-        }
-        qMailLog(Messaging) << "reached max progress, but it seems that some requests are still alive, continue";
+    } else if (checks.stillWorking) {
+        // The progress stays at its total until the answer; the check may complete the action
+        // meanwhile, and then the next tick finds the service idle and stops the timer.
+        QPointer<ProgressTicker> self(this);
+        checks.stillWorking([self](bool busy) {
+            if (self && busy)
+                self->raiseTotal();
+        });
     }
 
     if (current == oldProgress)
         return;
 
+    report();
+    qMailLog(Messaging) << " progress changed to " << current << "of" << total;
+}
+
+void ProgressTicker::raiseTotal()
+{
+    if (!working || current < total)
+        return;
+    // A total that cannot grow any more stays where it is rather than overflow.
+    if (total > std::numeric_limits<int>::max() - totalRaise)
+        return;
+    total += totalRaise;
+    ++current;
+    qMailLog(Messaging) << "reached max progress, but it seems that some requests are still alive, continue";
     report();
     qMailLog(Messaging) << " progress changed to " << current << "of" << total;
 }

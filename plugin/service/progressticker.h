@@ -18,11 +18,15 @@ class ProgressTicker : public QObject
 public:
     // What a tick asks the rest of the service. endFinishedSync gets the account's
     // synchronisation state and is true when it ended a followed daemon synchronisation;
-    // stillWorking is asked at the end of the estimate and may complete dead requests.
+    // stillWorking is asked at the end of the estimate, answers later (through its argument,
+    // in the ticker) and may complete dead requests meanwhile; checkAlive is asked when a
+    // download's progress stream has been silent for a whole tick.
+    using Answer = std::function<void(bool)>;
     struct Checks
     {
         std::function<bool(int syncState)> endFinishedSync;
-        std::function<bool()> stillWorking;
+        std::function<void(const Answer &answer)> stillWorking;
+        std::function<void()> checkAlive;
     };
 
     ProgressTicker(qulonglong account, QObject *parent);
@@ -31,10 +35,13 @@ public:
 
     // False when already waiting.
     bool start();
-    // Ends the waiting with a daemon code: succeeded() for a success, failed() otherwise.
+    // Ends the waiting with a daemon code: succeeded() for a success, failed() otherwise; the
+    // same test of success as the scheduler's, so that an action has one outcome only.
     void stop(int code);
     // Ends the waiting with QMF's own code (a cancellation's).
     void stopWith(QMailServiceAction::Status::ErrorCode code);
+    // Ends the waiting without any report: the action it was for has ended elsewhere.
+    void abandon();
     void setProgress(int progress, int total);
     void allowCounter(bool allow);
 
@@ -63,6 +70,8 @@ protected:
 private:
     void killTimerIfRunning();
     void report();
+    // At the end of the estimate, once the answer says work is still outstanding.
+    void raiseTotal();
 
     qulonglong account;
     Checks checks;
@@ -72,6 +81,8 @@ private:
     int current = 0;
     int total = 1000;
     int timerId = 0;
+    // A download's progress value came in since the last tick.
+    bool progressHeard = false;
 };
 
 #endif

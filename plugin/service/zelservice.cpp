@@ -1,5 +1,6 @@
 #include "zelservice.h"
 
+#include "daemoncall.h"
 #include "progressticker.h"
 #include "requestrouter.h"
 #include "requestscheduler.h"
@@ -24,8 +25,8 @@ ZelService::ZelService(const QMailAccountId &accountId)
     qMailLog(Messaging) << "ZelService::ZelService";
 
     m_daemonInterface = new Activesync::AsDBusInterface(QDBusConnection::sessionBus(), this);
-    // Every call blocks the message server, all its accounts with it: a daemon that hangs may
-    // hold it only this long, and a call that runs out fails as a D-Bus error does.
+    // A call that the daemon does not answer within this time fails as a D-Bus error does; it
+    // holds up only its own request, never the message server.
     m_daemonInterface->setTimeout(ZelConfiguration(QMailAccountConfiguration(accountId)).callTimeout());
     m_router = new RequestRouter(m_daemonInterface, this);
     m_ticker = new ProgressTicker(accountId.toULongLong(), this);
@@ -54,9 +55,12 @@ ZelService::ZelService(const QMailAccountId &accountId)
     RequestScheduler *scheduler = m_scheduler;
     Activesync::AsDBusInterface *daemon = m_daemonInterface;
     m_ticker->setChecks({[source](int syncState) { return source->endFinishedExternalSync(syncState); },
-                         [source, scheduler, daemon] {
-                             return scheduler->checkRequests(daemon) || source->isExternalSyncWorking();
-                         }});
+                         [this, source, scheduler, daemon](const ProgressTicker::Answer &answer) {
+                             const bool external = source->isExternalSyncWorking();
+                             scheduler->checkRequests(daemon, this,
+                                                      [answer, external](bool busy) { answer(busy || external); });
+                         },
+                         [this, scheduler, daemon] { scheduler->checkRequests(daemon, this, [](bool) {}); }});
 }
 
 ZelService::~ZelService()
@@ -147,8 +151,9 @@ bool ZelService::cancelOperation(QMailServiceAction::Status::ErrorCode code, con
     m_ticker->stopWith(code == QMailServiceAction::Status::ErrNoError ? QMailServiceAction::Status::ErrCancel : code);
     emit availabilityChanged(true);
 
+    // The daemon speaks its own numbers for QMF's codes.
     if (m_source->isExternalSyncWorking())
-        m_daemonInterface->stopSync(m_account.toULongLong(), daemonErrorCode(code), QDBus::Block);
+        DaemonCall::stopSync(m_daemonInterface, m_account.toULongLong(), daemonErrorCode(code));
 
     // QMF learns the outcome from the status report of stopWaiting; no actionCompleted here.
     return true;
@@ -189,6 +194,12 @@ void ZelService::stopWaiting(int code)
 {
     qMailLog(Messaging) << "ZelService::stopWaiting(" << code << ")";
     m_ticker->stop(code);
+}
+
+void ZelService::abandonWaiting()
+{
+    qMailLog(Messaging) << "ZelService::abandonWaiting()";
+    m_ticker->abandon();
 }
 
 void ZelService::setProgress(int progress, int total)

@@ -41,6 +41,8 @@ public:
     bool isWorking() const override;
     bool startWaiting() override;
     void stopWaiting(int code) override;
+    // Leaves the waiting state without any report: the action it was for has ended elsewhere.
+    void abandonWaiting() override;
     void setProgress(int progress, int total) override;
     void allowProgressCounter(bool allow) override;
     QMetaObject::Connection onCancellation(QObject *receiver, std::function<void(ErrorCode)> slot) override;

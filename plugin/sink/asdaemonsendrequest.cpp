@@ -9,7 +9,28 @@
 #include <qmailmessagekey.h>
 #include <qmailstore.h>
 
+#include <QDBusError>
+#include <QSet>
 #include <QTimer>
+
+#include <asdbusinterface.h>
+
+#include <limits>
+
+namespace {
+
+// Every message that a send request of this process holds, whichever account: QMF may pass
+// a message to a transmission again while its earlier send is still out.
+QSet<QMailMessageId> &messagesInFlight()
+{
+    static QSet<QMailMessageId> messages;
+    return messages;
+}
+
+// How many call limits a send waits for its answer in all.
+constexpr int graceLimits = 10;
+
+} // namespace
 
 AsDaemonSendRequest::AsDaemonSendRequest(RequestHost &service, const QMailAccountId &account, const Call &call,
                                          const QMailMessageId &messageId, QObject *parent)
@@ -19,30 +40,79 @@ AsDaemonSendRequest::AsDaemonSendRequest(RequestHost &service, const QMailAccoun
 {
 }
 
-int AsDaemonSendRequest::execute()
+AsDaemonSendRequest::~AsDaemonSendRequest()
 {
-    const QDBusReply<int> reply = call();
-    const bool dbusError = reply.error().isValid();
-    if (dbusError) {
-        qMailLog(Messaging) << "Request has returned an error" << reply.error().name();
-    }
+    messagesInFlight().remove(messageId);
+}
 
-    if (dbusError || reply.value() == Activesync::ResultRefused) {
-        // Reported on the next pass of the event loop, once the sink has handed every message
-        // of the transmission to the scheduler: reported from here, a refused first message
-        // would empty the first queue and end QMF's action while the later messages are still
-        // being sent. Until then no daemon completion is taken for this request's.
-        disconnectFromDaemon();
-        QTimer::singleShot(0, this, [this] { reportRefusal(); });
-        return Activesync::ResultRefused;
-    }
+int AsDaemonSendRequest::graceMs(int callTimeoutMs)
+{
+    return callTimeoutMs > std::numeric_limits<int>::max() / graceLimits ? std::numeric_limits<int>::max()
+                                                                           : callTimeoutMs * graceLimits;
+}
 
-    setRequestId(reply.value());
-    // Cleared as soon as the daemon has the message, before it reports the outcome, so the
-    // message is not offered for sending a second time meanwhile.
-    setOutbox(false);
-    qMailLog(Messaging) << "Message " << messageId << " is sent and Outbox flag is cleared";
-    return requestId;
+bool AsDaemonSendRequest::isInFlight(const QMailMessageId &id)
+{
+    return messagesInFlight().contains(id);
+}
+
+QMailMessageIdList AsDaemonSendRequest::inFlight()
+{
+    return messagesInFlight().values();
+}
+
+void AsDaemonSendRequest::execute()
+{
+    messagesInFlight().insert(messageId);
+    const int callTimeout = service.daemonInterface()->timeout();
+    if (callTimeout > 0) {
+        limit = new QTimer(this);
+        limit->setSingleShot(true);
+        connect(limit, &QTimer::timeout, this, &AsDaemonSendRequest::onCallLimit);
+        limit->start(callTimeout);
+    }
+    AsDaemonRequest::execute();
+}
+
+void AsDaemonSendRequest::onCallLimit()
+{
+    if (!isPending())
+        return;
+    // As honest as any failed call: the message was not reported sent and stays in the
+    // Outbox. But the daemon may still take it, so it is not free for another send yet.
+    qMailLog(Messaging) << "Request has returned an error" << "no answer within the call limit, message" << messageId
+                        << "is held until its answer or the grace has passed";
+    if (reportUnsent())
+        emit requestCompleted(Activesync::ResultRefused, this, false);
+    ranOut = true;
+    cancelled = true;
+}
+
+void AsDaemonSendRequest::onAccepted()
+{
+    if (limit)
+        limit->stop();
+    qMailLog(Messaging) << "Message " << messageId << " is accepted and stays in the Outbox until its outcome is known";
+}
+
+void AsDaemonSendRequest::onCallFailed(const QDBusError &error)
+{
+    if (limit)
+        limit->stop();
+    if (ranOut) {
+        // Reported when the limit passed; now the message is free again.
+        qMailLog(Messaging) << "no answer for message" << messageId << "within the grace, it may be sent again";
+        finish();
+        return;
+    }
+    if (error.isValid()) {
+        qMailLog(Messaging) << "Request has returned an error" << error.name();
+    }
+    // The daemon never took the message, so it stays in the outbox; QMF hears of the failure
+    // as of one that the daemon reports. A cancelled request reports nothing.
+    if (reportUnsent())
+        emit requestCompleted(Activesync::ResultRefused, this, false);
+    finish();
 }
 
 void AsDaemonSendRequest::onRequestCompleted(int code, qulonglong accountId, int request)
@@ -61,13 +131,15 @@ void AsDaemonSendRequest::onRequestCompleted(int code, qulonglong accountId, int
             finish();
             return;
         }
-        // The Outbox bit stays cleared: QMF marks the message sent when it hears this.
+        // Out of the Outbox now that it is sent, whatever becomes of the rest of the
+        // transmission; QMF marks the message sent when it hears this.
+        setOutbox(false);
         emit messagesTransmitted(messageIds());
     } else {
         qMailLog(Messaging) << "Message is not transmitted, error " << code;
-        // Back into the outbox, cancelled or not, so that a later transmission sends it again.
+        // Still in the outbox, cancelled or not, so that a later transmission sends it again.
         setOutbox(true);
-        qMailLog(Messaging) << "Message " << messageId << " is NOT sent and Outbox flag is restored";
+        qMailLog(Messaging) << "Message " << messageId << " is NOT sent and stays in the Outbox";
         if (cancelled) {
             qMailLog(Messaging) << "Request has been canceled, return";
             finish();
@@ -89,16 +161,6 @@ void AsDaemonSendRequest::onCancelled(QMailServiceAction::Status::ErrorCode code
     // The daemon is not asked to abort and the scheduler is not told: the request keeps
     // listening for its completion and then ends without a report.
     cancelled = true;
-}
-
-void AsDaemonSendRequest::reportRefusal()
-{
-    // The daemon never took the message, so it stays in the outbox; QMF hears of the failure
-    // now, as of one that the daemon reports, rather than when the liveness check would have
-    // passed the request as a success. A cancelled request reports nothing.
-    if (reportUnsent())
-        emit requestCompleted(Activesync::ResultRefused, this, false);
-    finish();
 }
 
 void AsDaemonSendRequest::onDaemonLost()

@@ -6,12 +6,21 @@
 #include <qmailid.h>
 #include <qmailserviceaction.h>
 
+class QTimer;
+
 // Sends one outgoing message: the sink makes one per message, with a bound sendMail call, and
-// the scheduler runs it in its first queue. The request keeps the message's Outbox bit in step
-// with the daemon (cleared once the daemon has accepted the message, set again if it reports a
-// failure) and reports the outcome of its message, which the sink relays as its own signals.
-// Unlike the other requests it does not abort the daemon's work on cancellation: a message
-// that the daemon has accepted is not withdrawn, the request only stops reporting.
+// the scheduler runs it in its first queue. The message stays in the Outbox until its outcome
+// is known, so that a message server that stops meanwhile finds it there again; while the
+// request is out it counts as in flight, and no transmission of this process sends it a second
+// time. The request reports the outcome of its message, which the sink relays as its own
+// signals. Unlike the other requests it does not abort the daemon's work on cancellation: a
+// message that the daemon has accepted is not withdrawn, the request only stops reporting.
+//
+// A sendMail that the daemon does not answer within the call limit is reported failed, as any
+// failed call, but the request goes on waiting for the answer for a longer while (the send's
+// grace): a daemon that took the message late is still heard, its outcome recorded, and the
+// message is not sent again meanwhile. Only once the grace has passed without any answer is
+// the message free for the next transmission.
 class AsDaemonSendRequest : public AsDaemonRequest
 {
     Q_OBJECT
@@ -19,10 +28,15 @@ class AsDaemonSendRequest : public AsDaemonRequest
 public:
     AsDaemonSendRequest(RequestHost &service, const QMailAccountId &account, const Call &call,
                         const QMailMessageId &messageId, QObject *parent);
+    ~AsDaemonSendRequest() override;
 
-    // The daemon's identifier for the send, or -1 when the daemon did not accept it; a refused
-    // send then fails its message on the next pass of the event loop.
-    int execute() override;
+    void execute() override;
+
+    // How long a send waits for the daemon's answer in all, given the call limit.
+    static int graceMs(int callTimeoutMs);
+    // Whether a send request of this process holds the message now.
+    static bool isInFlight(const QMailMessageId &id);
+    static QMailMessageIdList inFlight();
 
 signals:
     void messagesTransmitted(const QMailMessageIdList &ids);
@@ -34,13 +48,17 @@ public slots:
 
 public:
     // The daemon took the message but its outcome will never come (the daemon went away, or
-    // no longer knows the request): the message goes back into the Outbox and, unless the
-    // operation was cancelled, is reported failed.
+    // no longer knows the request): the message stays in the Outbox and, unless the operation
+    // was cancelled, is reported failed.
     void onDaemonLost() override;
     int onFoundDead(int code) override;
 
+protected:
+    void onAccepted() override;
+    void onCallFailed(const QDBusError &error) override;
+
 private:
-    void reportRefusal();
+    void onCallLimit();
     // Reports the message failed with the code of a failed call; false when cancelled, in which
     // case nothing is reported.
     bool reportUnsent();
@@ -50,6 +68,9 @@ private:
 
     QMailMessageId messageId;
     bool cancelled;
+    // The call limit passed before the answer: the failure is reported, the request listens on.
+    bool ranOut = false;
+    QTimer *limit = nullptr;
 };
 
 #endif

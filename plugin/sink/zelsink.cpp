@@ -2,6 +2,7 @@
 
 #include "asdaemonoperationrequest.h"
 #include "asdaemonsendrequest.h"
+#include "daemoncall.h"
 #include "requesthost.h"
 #include "requestscheduler.h"
 
@@ -17,6 +18,7 @@
 #include <qmailstore.h>
 
 #include <QDBusConnection>
+#include <QTimer>
 
 namespace {
 
@@ -39,7 +41,6 @@ ZelSink::ZelSink(QMailMessageService *service, RequestHost &host)
     , service(service)
     , host(host)
     , transmitAction(nullptr)
-    , ownSyncCount(0)
 {
     transmitAction = new QMailTransmitAction(this);
 
@@ -67,13 +68,23 @@ bool ZelSink::transmitMessages(const QMailMessageIdList &ids)
     const QMailAccountId accountId = host.accountId();
     const qulonglong account = accountId.toULongLong();
 
+    const int grace = AsDaemonSendRequest::graceMs(daemon->timeout());
     // One request, and one daemon call, per message; each reports its own message.
+    int sent = 0;
     for (const QMailMessageId &id : ids) {
+        if (AsDaemonSendRequest::isInFlight(id)) {
+            // Its earlier send is still out and will record its outcome; sending it again
+            // would send it twice.
+            qMailLog(Messaging) << "Message " << id << " is being sent already, not sent again";
+            continue;
+        }
+        ++sent;
         qMailLog(Messaging) << "Sending message " << id;
         const qulonglong message = id.toULongLong();
         auto *request = new AsDaemonSendRequest(
             host, accountId,
-            [daemon, account, message] { return daemon->sendMail(account, message, QDBus::Block); }, id, this);
+            [daemon, account, message, grace] { return DaemonCall::sendMail(daemon, account, message, grace); }, id,
+            this);
         // By function pointer: two string-based connects cost more per message than all the
         // rest of the request's set-up.
         connect(request, &AsDaemonSendRequest::messagesTransmitted, this,
@@ -81,9 +92,15 @@ bool ZelSink::transmitMessages(const QMailMessageIdList &ids)
         connect(request, &AsDaemonSendRequest::messagesFailedTransmission, this,
                 qOverload<const QMailMessageIdList &, QMailServiceAction::Status::ErrorCode>(
                     &QMailMessageSink::messagesFailedTransmission));
-        // Executed at once: the daemon's sendMail is called inside this loop.
+        // Executed at once: the daemon's sendMail is sent inside this loop.
         const int res = scheduler->addRequest(request);
         qMailLog(Messaging) << "res=" << res << "for Account" << accountId;
+    }
+    if (sent == 0) {
+        // Every message is in flight already: nothing for this transmission to wait for.
+        qMailLog(Messaging) << "Nothing to transmit";
+        QTimer::singleShot(0, this, [this] { emit service->actionCompleted(true); });
+        return true;
     }
 
     const QMailAccount accountData(accountId);
@@ -92,18 +109,20 @@ bool ZelSink::transmitMessages(const QMailMessageIdList &ids)
         const QStringList folders{QString::number(sentFolder.id().toULongLong(), 10)};
         auto *request = new AsDaemonOperationRequest(
             host, accountId,
-            [this, daemon, account, folders] {
-                const QDBusReply<int> reply = daemon->syncSpecificFolders(
-                    account, folders, Activesync::AsDBusInterface::Email, 0, QDBus::Block);
-                // The daemon announces this synchronisation too; that announcement must not
-                // start an automatic transmission of its own. Counted once the daemon has
-                // taken it: one that never runs (a cancelled transmission) announces nothing,
-                // and counting it would swallow the next genuine announcement.
-                if (reply.isValid() && reply.value() != Activesync::ResultRefused)
-                    ++ownSyncCount;
-                return reply;
+            [daemon, account, folders] {
+                return DaemonCall::syncSpecificFolders(daemon, account, folders, Activesync::AsDBusInterface::Email, 0);
             },
             this);
+        // The daemon announces this synchronisation too; that announcement must not start an
+        // automatic transmission of its own. Counted once the daemon has taken it (one that
+        // never runs announces nothing), and no longer once it has ended: a daemon that does
+        // not announce it must not have the next genuine announcement swallowed.
+        connect(request, &AsDaemonRequest::accepted, this,
+                [this](AsDaemonRequest *taken) { unannouncedOwnSyncs.append(taken); });
+        connect(request, &AsDaemonRequest::requestCompleted, this,
+                [this](int, AsDaemonRequest *ended, bool) { unannouncedOwnSyncs.removeOne(ended); });
+        connect(request, &QObject::destroyed, this,
+                [this](QObject *gone) { unannouncedOwnSyncs.removeOne(static_cast<AsDaemonRequest *>(gone)); });
         // Held back until the send requests of the first queue have all reported.
         scheduler->addSecondQueueRequest(request);
     }
@@ -116,9 +135,9 @@ void ZelSink::onSync(qulonglong account)
         return;
 
     qMailLog(Messaging) << "Synchronize signal received for the account " << account;
-    if (ownSyncCount > 0) {
+    if (!unannouncedOwnSyncs.isEmpty()) {
         qMailLog(Messaging) << "Skipping it because it is our own signal";
-        --ownSyncCount;
+        unannouncedOwnSyncs.removeFirst();
         return;
     }
 
@@ -133,8 +152,13 @@ void ZelSink::onSync(qulonglong account)
     if (!accountId.isValid())
         return;
 
+    // Messages whose send is still out are no reason for another transmission.
+    const QMailMessageIdList inFlight = AsDaemonSendRequest::inFlight();
+    const QMailMessageKey notInFlight = inFlight.isEmpty()
+        ? QMailMessageKey()
+        : QMailMessageKey::id(inFlight, QMailDataComparator::Excludes);
     const QMailMessageKey waiting =
-        (outbox & QMailMessageKey::parentAccountId(accountId, QMailDataComparator::Equal))
+        (outbox & QMailMessageKey::parentAccountId(accountId, QMailDataComparator::Equal) & notInFlight)
         & (QMailMessageKey::customField(dontSendField, QMailDataComparator::Absent)
            | QMailMessageKey::customField(dontSendField, QStringLiteral("true"), QMailDataComparator::NotEqual));
     const int count = QMailStore::instance()->countMessages(waiting);

@@ -3,6 +3,7 @@
 
 #include <qmailmessageservice.h>
 
+class AsDaemonRequest;
 class QMailTransmitAction;
 class RequestHost;
 
@@ -37,10 +38,10 @@ private:
     RequestHost &host;
     // A child of the sink: the client side of the automatic outbox transmission.
     QMailTransmitAction *transmitAction;
-    // How many coming "syncStarted" of the account are the sink's own Sent-folder
-    // synchronisations that the daemon has taken, paired with the next signals whatever
-    // synchronisation they announce.
-    int ownSyncCount;
+    // The sink's own Sent-folder synchronisations that the daemon has taken and that are still
+    // running unannounced, oldest first: each coming "syncStarted" of the account is taken for
+    // the oldest of them, whatever synchronisation it announces.
+    QList<AsDaemonRequest *> unannouncedOwnSyncs;
 };
 
 #endif

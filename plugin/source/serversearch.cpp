@@ -1,6 +1,7 @@
 #include "serversearch.h"
 
 #include "asdaemonoperationrequest.h"
+#include "daemoncall.h"
 #include "requesthost.h"
 #include "requestrouter.h"
 #include "requestscheduler.h"
@@ -130,26 +131,32 @@ void ServerSearch::send(const Activesync::SearchQuery &query)
     const Activesync::SearchMailboxOptions options = searchOptions();
     auto *request = new AsDaemonOperationRequest(
         host, host.accountId(),
-        [daemon, account, query, options] { return daemon->searchMailbox(account, query, options, QDBus::Block); },
+        [daemon, account, query, options] { return DaemonCall::searchMailbox(daemon, account, query, options); },
         this);
-    lastSearchRequestId = host.scheduler()->addRequest(request);
-    // A failed call has already ended the request (and so cleared the guard).
+    // The identifier is known once the daemon's answer is in.
+    lastSearchRequestId = -1;
+    connect(request, &AsDaemonRequest::accepted, this,
+            [this](AsDaemonRequest *taken) { lastSearchRequestId = taken->requestIdentifier(); });
     searchRequest = request;
-    qMailLog(Messaging) << "result = " << lastSearchRequestId << "for AccountId=" << account;
+    const int result = host.scheduler()->addRequest(request);
+    qMailLog(Messaging) << "result = " << result << "for AccountId=" << account;
 }
 
 void ServerSearch::cancel()
 {
     if (lastSearchRequestId >= 0) {
         qMailLog(Messaging) << "aborting search request" << lastSearchRequestId;
-        host.daemonInterface()->abortRequest(lastSearchRequestId,
-                                             daemonErrorCode(QMailServiceAction::Status::ErrCancel), QDBus::NoBlock);
+        DaemonCall::abortRequest(host.daemonInterface(), lastSearchRequestId,
+                                 daemonErrorCode(QMailServiceAction::Status::ErrCancel));
     }
     // The daemon never completes an aborted request: left in the scheduler, the search would
     // keep the service waiting and hold every later action of the account.
     if (searchRequest) {
         AsDaemonRequest *request = searchRequest.data();
         searchRequest.clear();
+        // A search whose identifier has not come yet is aborted once it comes.
+        if (request->isPending())
+            request->abortWhenAccepted(daemonErrorCode(QMailServiceAction::Status::ErrCancel));
         if (host.scheduler()->withdraw(request))
             host.stopWaiting(Activesync::ResultOk);
     }

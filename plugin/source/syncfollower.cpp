@@ -40,7 +40,10 @@ SyncFollower::SyncFollower(RequestHost &host, QObject *parent)
                 QLatin1String(Activesync::DaemonInterfaceName), QStringLiteral("syncCompleted"),
                 this, SLOT(onSyncCompleted(qulonglong)));
 
-    connect(host.requestRouter(), &RequestRouter::daemonLost, this, [this] { end(Activesync::ResultRefused); });
+    connect(host.requestRouter(), &RequestRouter::daemonLost, this, [this] {
+        ++daemonsLost;
+        end(Activesync::ResultRefused);
+    });
     connect(fakeAction, &QMailServiceAction::activityChanged, this, &SyncFollower::onActivity);
 }
 
@@ -66,9 +69,18 @@ void SyncFollower::onSyncStarted(qulonglong account)
 {
     if (account != accountNumber())
         return;
-    // The synchronisation belongs to an action that is already running.
-    if (host.scheduler()->checkRequests(host.daemonInterface()))
-        return;
+    // The synchronisation belongs to an action that is already running, unless its requests
+    // turn out dead; the answer comes without waiting for the daemon here.
+    // A daemon that went away meanwhile runs no synchronisation any more.
+    const int lostBefore = daemonsLost;
+    host.scheduler()->checkRequests(host.daemonInterface(), this, [this, account, lostBefore](bool busy) {
+        if (!busy && daemonsLost == lostBefore)
+            follow(account);
+    });
+}
+
+void SyncFollower::follow(qulonglong account)
+{
     if (isWorking())
         return;
 
@@ -127,7 +139,13 @@ void SyncFollower::onActivity(QMailServiceAction::Activity activity)
     }
     if (activity == QMailServiceAction::Successful || activity == QMailServiceAction::Failed) {
         // Ended by whatever means (also a cancellation or the message server's timeout).
+        const bool endedElsewhere = open;
         open = false;
         earlyEnd = 0;
+        // The message server failed it without cancelling (its timeout): nobody else ends the
+        // waiting that was for this action, and while it lasts every later protocol request of
+        // the account would be left open.
+        if (endedElsewhere && host.isWorking() && host.scheduler()->isIdle())
+            host.abandonWaiting();
     }
 }

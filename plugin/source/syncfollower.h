@@ -38,6 +38,8 @@ private slots:
 
 private:
     void onActivity(QMailServiceAction::Activity activity);
+    // Opens the FAKE action for a daemon synchronisation of the account, unless one is open.
+    void follow(qulonglong account);
     // Ends the followed synchronisation with the daemon's code (success: it ended; refused: the
     // daemon went away); remembered until the FAKE action runs when it comes earlier.
     void end(int code);
@@ -50,6 +52,8 @@ private:
     // The daemon's code for an end of the followed synchronisation that came before the FAKE
     // action ran; 0 when none came.
     int earlyEnd = 0;
+    // How often the daemon's bus name has lost its owner.
+    int daemonsLost = 0;
 };
 
 #endif

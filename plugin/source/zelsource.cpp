@@ -1,6 +1,7 @@
 #include "zelsource.h"
 
 #include "asdaemonoperationrequest.h"
+#include "daemoncall.h"
 #include "requesthost.h"
 #include "requestscheduler.h"
 #include "serversearch.h"
@@ -95,7 +96,7 @@ bool ZelSource::retrieveAll(const QMailAccountId &accountId)
     Activesync::AsDBusInterface *daemon = host.daemonInterface();
     const qulonglong account = accountId.toULongLong();
     auto *request = new AsDaemonOperationRequest(
-        host, accountId, [daemon, account] { return daemon->sync(account, QDBus::Block); }, this);
+        host, accountId, [daemon, account] { return DaemonCall::sync(daemon, account); }, this);
     connect(request, &AsDaemonRequest::requestCompleted, this, &ZelSource::handleSyncRequestCompleted);
     const int result = host.scheduler()->addRequest(request);
     qMailLog(Messaging) << "result = " << result << "for AccountId=" << account;
@@ -130,7 +131,7 @@ bool ZelSource::exportUpdates(const QMailAccountId &accountId)
     return true;
 }
 
-int ZelSource::addOperationRequest(const std::function<QDBusReply<int>()> &call)
+int ZelSource::addOperationRequest(const AsDaemonRequest::Call &call)
 {
     return host.scheduler()->addRequest(new AsDaemonOperationRequest(host, host.accountId(), call, this));
 }
@@ -170,7 +171,7 @@ bool ZelSource::retrieveFolderList(const QMailAccountId &accountId, const QMailF
 
     Activesync::AsDBusInterface *daemon = host.daemonInterface();
     const qulonglong account = accountId.toULongLong();
-    const int result = addOperationRequest([daemon, account] { return daemon->folderSync(account, QDBus::Block); });
+    const int result = addOperationRequest([daemon, account] { return DaemonCall::folderSync(daemon, account); });
     qMailLog(Messaging) << "result = " << result << "for AccountId=" << account;
     return true;
 }
@@ -193,7 +194,7 @@ bool ZelSource::retrieveMessageList(const QMailAccountId &accountId, const QMail
     const qulonglong account = accountId.toULongLong();
     const QStringList folders{folderText(folderId)};
     const int result = addOperationRequest([daemon, account, folders] {
-        return daemon->syncSpecificFolders(account, folders, Activesync::AsDBusInterface::Email, 0, QDBus::Block);
+        return DaemonCall::syncSpecificFolders(daemon, account, folders, Activesync::AsDBusInterface::Email, 0);
     });
     qMailLog(Messaging) << "result = " << result << "for AccountId=" << account;
     return true;
@@ -214,7 +215,7 @@ bool ZelSource::retrieveMessageLists(const QMailAccountId &accountId, const QMai
 
     Activesync::AsDBusInterface *daemon = host.daemonInterface();
     const int result = addOperationRequest([daemon, account, folders] {
-        return daemon->syncSpecificFolders(account, folders, messageListsContent, 0, QDBus::Block);
+        return DaemonCall::syncSpecificFolders(daemon, account, folders, messageListsContent, 0);
     });
     qMailLog(Messaging) << "result = " << result << "for AccountId=" << account;
     return true;
@@ -236,7 +237,7 @@ bool ZelSource::retrieveMessages(const QMailMessageIdList &ids, QMailRetrievalAc
         qMailLog(Messaging) << "Retrieving message" << id;
         const qulonglong message = id.toULongLong();
         const int result = addOperationRequest(
-            [daemon, account, message] { return daemon->downloadMessage(account, message, QDBus::Block); });
+            [daemon, account, message] { return DaemonCall::downloadMessage(daemon, account, message); });
         qMailLog(Messaging) << "result = " << result;
     }
     return true;
@@ -253,7 +254,7 @@ bool ZelSource::retrieveMessagePart(const QMailMessagePart::Location &partLocati
     auto *request = new AsDaemonOperationRequest(
         host, host.accountId(),
         [daemon, account, messageNumber, locationText] {
-            return daemon->downloadAttachment(account, messageNumber, locationText, QDBus::Block);
+            return DaemonCall::downloadAttachment(daemon, account, messageNumber, locationText);
         },
         this);
 
@@ -298,8 +299,8 @@ void ZelSource::syncChangedFolders(const QStringList &folders)
     const QMailAccountId accountId = host.accountId();
     const qulonglong account = accountId.toULongLong();
     const int result = addOperationRequest([daemon, account, folders] {
-        return daemon->syncSpecificFolders(account, folders, Activesync::AsDBusInterface::Email, localChangesOption,
-                                           QDBus::Block);
+        return DaemonCall::syncSpecificFolders(daemon, account, folders, Activesync::AsDBusInterface::Email,
+                                               localChangesOption);
     });
     qMailLog(Messaging) << "result = " << result << "AccountId=" << accountId;
 }

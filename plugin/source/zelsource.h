@@ -1,6 +1,8 @@
 #ifndef ZELSOURCE_H
 #define ZELSOURCE_H
 
+#include "asdaemonrequest.h"
+
 #include <qmailmessageservice.h>
 #include <zelqmfcompat.h>
 
@@ -83,7 +85,7 @@ private:
     qulonglong accountNumber() const;
     // Hands one bound daemon call to the scheduler as a request of this source; returns what
     // the scheduler answered (the daemon's identifier, or -1).
-    int addOperationRequest(const std::function<QDBusReply<int>()> &call);
+    int addOperationRequest(const AsDaemonRequest::Call &call);
     // A synchronisation of the folders concerned by a flag change or deletion.
     void syncChangedFolders(const QStringList &folders);
 

@@ -78,7 +78,7 @@ private slots:
     void daemonAbsent();
     void failedCall_data();
     void failedCall();
-    void sendThatRanOutStaysInTheOutbox();
+    void sendThatRanOutIsHeldUntilItsLateAnswer();
     void unansweredCancellation();
     void unansweredLivenessCheck();
     void daemonKilled_data();
@@ -250,6 +250,16 @@ void tst_Faults::nextActionWorks(Operation operation)
     QMailMessageMetaData draft = QMailStore::instance()->messageMetaData(outgoing);
     draft.setStatus(QMailMessage::Outbox, true);
     QVERIFY(QMailStore::instance()->updateMessage(&draft));
+    // A send that was never answered holds its message for a while (the daemon may still
+    // take it); the next transmission sends a message of its own.
+    if (operation == Send) {
+        QMailMessage another;
+        another.setParentAccountId(account);
+        another.setParentFolderId(inbox);
+        another.setSubject(QStringLiteral("another reply"));
+        another.setStatus(QMailMessage::Outgoing | QMailMessage::Outbox, true);
+        QVERIFY(QMailStore::instance()->addMessage(&another));
+    }
 
     std::unique_ptr<QMailServiceAction> next = start(operation);
     QVERIFY(waitForEnd(*next));
@@ -326,11 +336,11 @@ void tst_Faults::failedCall()
     nextActionWorks(operation);
 }
 
-void tst_Faults::sendThatRanOutStaysInTheOutbox()
+void tst_Faults::sendThatRanOutIsHeldUntilItsLateAnswer()
 {
-    // The daemon takes the message but answers only after the call has run out: the send has
-    // failed for the plugin and the message stays in the Outbox, although the daemon went on
-    // with it (which is how a daemon that acts on a call late sends a message twice).
+    // The daemon takes the message but answers only after the call limit: the send has failed
+    // for the client and the message is still in the Outbox, but it is not sent again while
+    // the daemon may still answer; its late answer and outcome are taken.
     QVERIFY(daemon.setAutoCompletion(false));
     QVERIFY(daemon.scriptReply(QStringLiteral("sendMail"), ScriptedReply::fresh().replyDelay(3 * CallTimeoutMs)));
     startServer();
@@ -343,20 +353,19 @@ void tst_Faults::sendThatRanOutStaysInTheOutbox()
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).value<QMailMessageIdList>(), QMailMessageIdList{outgoing});
     QVERIFY(inOutbox(outgoing));
-    // The late answer, and the daemon's later completion of the request it did take, change
-    // nothing: the plugin has let go of that send.
-    QVERIFY(daemon.waitForCalls(1));
+
+    // A transmission meanwhile does not send it a second time.
+    QMailTransmitAction again;
+    again.transmitMessages(account);
+    QVERIFY(waitForEnd(again));
+    QCOMPARE(again.activity(), QMailServiceAction::Successful);
+
     // The daemon takes the request only when it answers; until then there is nothing to complete.
     bool completed = false;
     QTRY_VERIFY_WITH_TIMEOUT(completed || (completed = daemon.completeRequest(1, 200)), EndBoundMs);
-    QVERIFY(daemon.setAutoCompletion(true, 0));
-    QMailRetrievalAction list;
-    list.retrieveFolderList(account, QMailFolderId());
-    QVERIFY(waitForEnd(list));
-    QCOMPARE(list.activity(), QMailServiceAction::Successful);
-    QVERIFY(inOutbox(outgoing));
-    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sendMail(%1, %2)").arg(account.toULongLong()).arg(outgoing.toULongLong()),
-                                           QStringLiteral("folderSync(%1)").arg(account.toULongLong())}));
+    QTRY_VERIFY_WITH_TIMEOUT(!inOutbox(outgoing), EndBoundMs);
+    QVERIFY(QMailStore::instance()->messageMetaData(outgoing).status() & QMailMessage::Sent);
+    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sendMail(%1, %2)").arg(account.toULongLong()).arg(outgoing.toULongLong())}));
 }
 
 void tst_Faults::unansweredCancellation()
@@ -386,6 +395,11 @@ void tst_Faults::unansweredLivenessCheck()
     // that does not answer is taken for one that has gone.
     QVERIFY(daemon.setAutoCompletion(false));
     QVERIFY(daemon.scriptReply(QStringLiteral("isRequestAlive"), ScriptedReply::noReply()));
+    // The daemon's announcement would also have the waiting message sent, by a request that
+    // the daemon's reset below forgets without a word; held back, it stays out of this case.
+    QMailMessage held = QMailStore::instance()->message(outgoing);
+    held.setCustomField(QStringLiteral("dontSend"), QStringLiteral("true"));
+    QVERIFY(QMailStore::instance()->updateMessage(&held));
     startServer();
 
     QMailRetrievalAction action;
@@ -417,8 +431,8 @@ void tst_Faults::daemonKilled()
     std::unique_ptr<QMailServiceAction> action = start(operation);
     QVERIFY(daemon.waitForCalls(1));
     QTRY_COMPARE(action->activity(), QMailServiceAction::InProgress);
-    // The daemon holds the message now.
-    QCOMPARE(inOutbox(outgoing), operation != Send);
+    // The daemon holds the message now, and it stays in the Outbox until its outcome.
+    QVERIFY(inOutbox(outgoing));
     daemon.kill();
 
     QVERIFY(waitForEnd(*action));

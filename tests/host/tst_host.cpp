@@ -253,7 +253,9 @@ void tst_Host::scriptWithExpectations()
     QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  1 +sync +successful +- +\\S+ s +2 +yes\\n"))),
              qPrintable(run.output));
     QVERIFY2(run.output.contains(QRegularExpression(
-                 QStringLiteral("\\n  3 +fetch 3 --hold --cancel +failed +%1 cancelled.* 2 +yes\\n").arg(cancelCode))),
+                 // Cancelled before the daemon's answer: the abort follows the answer, which may
+                 // come only after the action has ended and its calls were counted.
+                 QStringLiteral("\\n  3 +fetch 3 --hold --cancel +failed +%1 cancelled.* [12] +yes\\n").arg(cancelCode))),
              qPrintable(run.output));
     QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  6 +folders --repeat 2 \\(2 of 2\\) +successful"))),
              qPrintable(run.output));

@@ -1,3 +1,5 @@
+#include "daemoncall.h"
+#include "pendinganswers.h"
 #include "asdaemonrequest.h"
 #include "daemonfixture.h"
 #include "progressticker.h"
@@ -296,7 +298,7 @@ void tst_ActionEnds::requestFoundDeadHearsNothingMore()
 
     // The daemon forgot it: the liveness check ends the action, and the request with it.
     QVERIFY(daemon.scriptReply(QStringLiteral("isRequestAlive"), ScriptedReply::id(0)));
-    QVERIFY(!service->scheduler()->checkRequests(service->daemonInterface()));
+    QVERIFY(!checkAndAnswer(service->scheduler(), service->daemonInterface()));
     QVERIFY(waitForEnd(folders));
     QCOMPARE(folders.activity(), QMailServiceAction::Successful);
     QTRY_VERIFY(request.isNull());
@@ -342,13 +344,19 @@ void tst_ActionEnds::progressStaysBelowItsTotal()
     QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, daemonCount));
     service->setProgress(progress, total);
     QVERIFY(QMetaObject::invokeMethod(service->progressTicker(), "tick"));
-    QTEST(service->progressTicker()->progress(), "expectedProgress");
-    QTEST(service->progressTicker()->maxProgress(), "expectedTotal");
-
     QStringList expected{folderSyncCall()};
     QFETCH(bool, asksDaemon);
-    if (asksDaemon)
+    // At the total the tick asks the daemon first and moves on with its answer.
+    if (asksDaemon) {
         expected << QStringLiteral("isRequestAlive(1)");
+        QVERIFY(daemon.waitForCalls(2));
+        QVERIFY(daemon.roundTrip());
+    }
+    QFETCH(int, expectedProgress);
+    QFETCH(int, expectedTotal);
+    QTRY_COMPARE(service->progressTicker()->progress(), expectedProgress);
+    QCOMPARE(service->progressTicker()->maxProgress(), expectedTotal);
+
     ZEL_COMPARE_CALLS(daemon, expected);
 }
 

@@ -227,6 +227,8 @@ void tst_Downloads::listenerEndsWithTheDownload()
     }
     QTRY_COMPARE(listeners(), 0);
     QVERIFY(log->hasMessaging(QStringLiteral("disconnected from path")));
+    // A cancellation made before the daemon's answer aborts once the identifier is in.
+    QVERIFY(daemon.waitForCalls(expected.size()));
     ZEL_COMPARE_CALLS(daemon, expected);
 }
 

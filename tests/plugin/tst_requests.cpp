@@ -1,3 +1,5 @@
+#include "daemoncall.h"
+#include "pendinganswers.h"
 #include "asdaemonoperationrequest.h"
 #include "daemonfixture.h"
 #include "logcapture.h"
@@ -52,8 +54,8 @@ private slots:
     void secondCompletionBeforeTheDeletionIsIgnored_data();
     void secondCompletionBeforeTheDeletionIsIgnored();
     void zeroIsAValidIdentifier();
-    void failedCallReportsInsideExecute_data();
-    void failedCallReportsInsideExecute();
+    void failedCallReportsAfterItsAnswer_data();
+    void failedCallReportsAfterItsAnswer();
     void cancellationAbortsAtTheDaemon();
     void cancellationOfRunningRequests();
     void firstFailureDecidesTheOutcome_data();
@@ -111,7 +113,7 @@ AsDaemonOperationRequest *tst_Requests::folderListRequest()
 {
     Activesync::AsDBusInterface *proxy = service->daemonInterface();
     return new AsDaemonOperationRequest(
-        *service, QMailAccountId(accountNumber), [proxy] { return proxy->folderSync(accountNumber, QDBus::Block); },
+        *service, QMailAccountId(accountNumber), [proxy] { return DaemonCall::folderSync(proxy, accountNumber); },
         &service->source());
 }
 
@@ -120,7 +122,7 @@ AsDaemonOperationRequest *tst_Requests::folderRequest(const QString &folder)
     Activesync::AsDBusInterface *proxy = service->daemonInterface();
     return new AsDaemonOperationRequest(
         *service, QMailAccountId(accountNumber),
-        [proxy, folder] { return proxy->syncSpecificFolders(accountNumber, {folder}, 0, 0, QDBus::Block); },
+        [proxy, folder] { return DaemonCall::syncSpecificFolders(proxy, accountNumber, {folder}, 0, 0); },
         &service->source());
 }
 
@@ -146,7 +148,7 @@ void tst_Requests::completionMatchesByIdentifierOnly()
     QPointer<AsDaemonRequest> alive(request);
     QSignalSpy relayed(service->daemonInterface(), SIGNAL(requestCompleted(int,qulonglong,int)));
 
-    const int id = request->execute();
+    const int id = executeAndAnswer(request);
     QVERIFY(id > 0);
     QVERIFY(daemon.emitRequestCompleted(200, completionAccount, id + idOffset));
     // Once the proxy relayed the signal, every request has heard it too.
@@ -201,7 +203,7 @@ void tst_Requests::secondCompletionBeforeTheDeletionIsIgnored()
     QPointer<AsDaemonRequest> alive(request);
     QSignalSpy reports(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
     QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
-    const int id = scheduler->addRequest(request);
+    const int id = addAndAnswer(scheduler, request);
     QVERIFY(id > 0);
 
     // Both signals are in this process before the event loop runs again: the second one is
@@ -223,7 +225,7 @@ void tst_Requests::zeroIsAValidIdentifier()
     AsDaemonOperationRequest *request = folderListRequest();
     QSignalSpy reports(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
 
-    QCOMPARE(request->execute(), 0);
+    QCOMPARE(executeAndAnswer(request), 0);
     QCOMPARE(reports.count(), 0);
     QVERIFY(daemon.emitRequestCompleted(200, accountNumber, 0));
     QTRY_COMPARE(reports.count(), 1);
@@ -231,7 +233,7 @@ void tst_Requests::zeroIsAValidIdentifier()
     ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
 }
 
-void tst_Requests::failedCallReportsInsideExecute_data()
+void tst_Requests::failedCallReportsAfterItsAnswer_data()
 {
     QTest::addColumn<bool>("dbusError");
     QTest::addColumn<bool>("logged");
@@ -240,7 +242,7 @@ void tst_Requests::failedCallReportsInsideExecute_data()
     QTest::newRow("D-Bus error") << true << true;
 }
 
-void tst_Requests::failedCallReportsInsideExecute()
+void tst_Requests::failedCallReportsAfterItsAnswer()
 {
     QFETCH(bool, dbusError);
     QFETCH(bool, logged);
@@ -254,10 +256,10 @@ void tst_Requests::failedCallReportsInsideExecute()
     QSignalSpy completed(service->scheduler(), SIGNAL(actionCompleted(bool)));
     QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
 
-    QCOMPARE(service->scheduler()->addRequest(request), -1);
-
-    // Reported, and the action ended, before addRequest returned.
-    QCOMPARE(reports.count(), 1);
+    // The answer comes through the event loop; the report and the action's end follow it.
+    QCOMPARE(service->scheduler()->addRequest(request), 0);
+    QCOMPARE(reports.count(), 0);
+    QTRY_COMPARE(reports.count(), 1);
     QCOMPARE(reports.first().at(0).toInt(), -1);
     QCOMPARE(reports.first().at(2).toBool(), false);
     QCOMPARE(completed.count(), 1);
@@ -267,7 +269,6 @@ void tst_Requests::failedCallReportsInsideExecute()
     QVERIFY(!service->isWorking());
     QCOMPARE(log->countMessaging({QStringLiteral("Request has returned an error"), errorName}), logged ? 1 : 0);
 
-    QVERIFY(!alive.isNull());
     QTRY_VERIFY(alive.isNull());
     ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
 }
@@ -295,8 +296,8 @@ void tst_Requests::cancellationOfRunningRequests()
     RequestScheduler *scheduler = service->scheduler();
     AsDaemonOperationRequest *first = folderListRequest();
     AsDaemonOperationRequest *second = folderRequest(QStringLiteral("12"));
-    const int firstId = scheduler->addRequest(first);
-    const int secondId = scheduler->addRequest(second);
+    const int firstId = addAndAnswer(scheduler, first);
+    const int secondId = addAndAnswer(scheduler, second);
     QVERIFY(firstId > 0 && secondId > 0 && firstId != secondId);
 
     QSignalSpy firstReports(first, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
@@ -356,8 +357,8 @@ void tst_Requests::firstFailureDecidesTheOutcome()
     QFETCH(int, reportedError);
 
     RequestScheduler *scheduler = service->scheduler();
-    const int firstId = scheduler->addRequest(folderListRequest());
-    const int secondId = scheduler->addRequest(folderRequest(QStringLiteral("3")));
+    const int firstId = addAndAnswer(scheduler, folderListRequest());
+    const int secondId = addAndAnswer(scheduler, folderRequest(QStringLiteral("3")));
     QVERIFY(service->isWorking());
 
     QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
@@ -392,7 +393,7 @@ void tst_Requests::secondQueueWaitsForTheFirst()
     AsDaemonOperationRequest *later = folderRequest(QStringLiteral("4"));
     scheduler->addSecondQueueRequest(later);
     QVERIFY(!service->isWorking());
-    const int firstId = scheduler->addRequest(folderListRequest());
+    const int firstId = addAndAnswer(scheduler, folderListRequest());
     ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
 
     QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
@@ -404,6 +405,7 @@ void tst_Requests::secondQueueWaitsForTheFirst()
     QCOMPARE(completed.count(), 0);
     QVERIFY(service->isWorking());
 
+    QTRY_VERIFY(later->requestIdentifier() > 0);
     QVERIFY(daemon.completeRequest(later->requestIdentifier(), 200));
     QTRY_COMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), true);
@@ -424,7 +426,7 @@ void tst_Requests::secondQueueRunsInArrivalOrder()
         expected.append(QStringLiteral("syncSpecificFolders(7, [\"%1\"], 0, 0)").arg(folder));
     }
     QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
-    const int firstId = scheduler->addRequest(folderListRequest());
+    const int firstId = addAndAnswer(scheduler, folderListRequest());
 
     // The daemon numbers its requests 1, 2, 3, ... in the order it is called.
     for (int id = firstId; id < firstId + folders.size(); ++id) {
@@ -441,7 +443,7 @@ void tst_Requests::failingSecondQueueRequestCompletesTheAction()
     RequestScheduler *scheduler = service->scheduler();
     QVERIFY(daemon.scriptReply(QStringLiteral("syncSpecificFolders"), ScriptedReply::refuse()));
     scheduler->addSecondQueueRequest(folderRequest(QStringLiteral("4")));
-    const int firstId = scheduler->addRequest(folderListRequest());
+    const int firstId = addAndAnswer(scheduler, folderListRequest());
 
     QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
     QVERIFY(daemon.completeRequest(firstId, 200));
@@ -458,8 +460,8 @@ void tst_Requests::cancelledReportEmptiesBothQueues()
     AsDaemonOperationRequest *cancelled = folderListRequest();
     AsDaemonOperationRequest *other = folderRequest(QStringLiteral("6"));
     scheduler->addSecondQueueRequest(waiting);
-    scheduler->addRequest(cancelled);
-    const int otherId = scheduler->addRequest(other);
+    addAndAnswer(scheduler, cancelled);
+    const int otherId = addAndAnswer(scheduler, other);
 
     QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
     scheduler->onRequestCompleted(1030, cancelled, true);
@@ -477,8 +479,8 @@ void tst_Requests::duplicateRegistrationIsRefused()
 {
     RequestScheduler *scheduler = service->scheduler();
     AsDaemonOperationRequest *request = folderListRequest();
-    QVERIFY(scheduler->addRequest(request) > 0);
-    QCOMPARE(scheduler->addRequest(request), -1);
+    QVERIFY(addAndAnswer(scheduler, request) > 0);
+    QCOMPARE(addAndAnswer(scheduler, request), -1);
     QCOMPARE(log->countMessaging({QStringLiteral("Something wrong. Request"),
                                   QStringLiteral("has already been added into requests queue!")}), 1);
 
@@ -494,10 +496,10 @@ void tst_Requests::duplicateRegistrationIsRefused()
 void tst_Requests::checkRequestsOnLiveRequest()
 {
     RequestScheduler *scheduler = service->scheduler();
-    const int id = scheduler->addRequest(folderListRequest());
+    const int id = addAndAnswer(scheduler, folderListRequest());
     QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
 
-    QVERIFY(scheduler->checkRequests(service->daemonInterface()));
+    QVERIFY(checkAndAnswer(scheduler, service->daemonInterface()));
     QCOMPARE(completed.count(), 0);
     QVERIFY(service->isWorking());
     ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, aliveCall(id)}));
@@ -510,11 +512,11 @@ void tst_Requests::checkRequestsOnDeadRequest()
     QVERIFY(daemon.scriptReply(QStringLiteral("isRequestAlive"), ScriptedReply::id(0)));
     RequestScheduler *scheduler = service->scheduler();
     AsDaemonOperationRequest *request = folderListRequest();
-    QCOMPARE(scheduler->addRequest(request), 41);
+    QCOMPARE(addAndAnswer(scheduler, request), 41);
     QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
     QSignalSpy reports(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
 
-    QVERIFY(!scheduler->checkRequests(service->daemonInterface()));
+    QVERIFY(!checkAndAnswer(scheduler, service->daemonInterface()));
     QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), true);
     QVERIFY(!service->isWorking());
@@ -526,13 +528,13 @@ void tst_Requests::checkRequestsOnDeadRequest()
 void tst_Requests::checkRequestsWithDaemonGone()
 {
     RequestScheduler *scheduler = service->scheduler();
-    scheduler->addRequest(folderListRequest());
+    addAndAnswer(scheduler, folderListRequest());
     QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
     QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
 
     daemon.kill();
     // An unreachable daemon will never report: the action fails instead of passing as done.
-    QVERIFY(!scheduler->checkRequests(service->daemonInterface()));
+    QVERIFY(!checkAndAnswer(scheduler, service->daemonInterface()));
     QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), false);
     QCOMPARE(status.count(), 1);
@@ -543,11 +545,10 @@ void tst_Requests::checkRequestsWithDaemonGone()
 void tst_Requests::checkRequestsWithoutProxy()
 {
     RequestScheduler *scheduler = service->scheduler();
-    scheduler->addRequest(folderListRequest());
+    addAndAnswer(scheduler, folderListRequest());
     QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
 
-    QVERIFY(!scheduler->checkRequests(nullptr));
-    QVERIFY(!scheduler->completeUnlessAlive(nullptr, nullptr));
+    QVERIFY(!checkAndAnswer(scheduler, nullptr));
     QCOMPARE(completed.count(), 0);
     QVERIFY(service->isWorking());
     ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
@@ -561,7 +562,7 @@ void tst_Requests::checkRequestsAsksForWaitingSecondQueueRequest()
     scheduler->addSecondQueueRequest(folderRequest(QStringLiteral("9")));
     QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
 
-    QVERIFY(!scheduler->checkRequests(service->daemonInterface()));
+    QVERIFY(!checkAndAnswer(scheduler, service->daemonInterface()));
     QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), true);
     ZEL_COMPARE_CALLS(daemon, QStringList{aliveCall(-2)});
@@ -571,8 +572,8 @@ void tst_Requests::destroyedRequestLeavesTheQueues()
 {
     RequestScheduler *scheduler = service->scheduler();
     AsDaemonOperationRequest *gone = folderListRequest();
-    scheduler->addRequest(gone);
-    const int keptId = scheduler->addRequest(folderRequest(QStringLiteral("10")));
+    addAndAnswer(scheduler, gone);
+    const int keptId = addAndAnswer(scheduler, folderRequest(QStringLiteral("10")));
     scheduler->addSecondQueueRequest(folderRequest(QStringLiteral("11")));
     AsDaemonOperationRequest *goneLater = folderRequest(QStringLiteral("12"));
     scheduler->addSecondQueueRequest(goneLater);
@@ -585,7 +586,7 @@ void tst_Requests::destroyedRequestLeavesTheQueues()
     QVERIFY(daemon.completeRequest(keptId, 200));
     QTRY_COMPARE(daemon.calls().size(), 3);
     QCOMPARE(daemon.calls().last(), QStringLiteral("syncSpecificFolders(7, [\"11\"], 0, 0)"));
-    QVERIFY(scheduler->checkRequests(service->daemonInterface()));
+    QVERIFY(checkAndAnswer(scheduler, service->daemonInterface()));
     QCOMPARE(completed.count(), 0);
     QCOMPARE(daemon.calls().size(), 4);
     QVERIFY(daemon.calls().last().startsWith(QLatin1String("isRequestAlive(")));

@@ -1,3 +1,5 @@
+#include "daemoncall.h"
+#include "pendinganswers.h"
 #include "asdaemonoperationrequest.h"
 #include "daemonfixture.h"
 #include "numberedaccount.h"
@@ -77,7 +79,7 @@ AsDaemonOperationRequest *tst_Routing::folderRequest(int index)
     const QStringList folders{QString::number(index)};
     return new AsDaemonOperationRequest(
         *service, QMailAccountId(accountNumber),
-        [proxy, folders] { return proxy->syncSpecificFolders(accountNumber, folders, 0, 0, QDBus::Block); },
+        [proxy, folders] { return DaemonCall::syncSpecificFolders(proxy, accountNumber, folders, 0, 0); },
         &service->source());
 }
 
@@ -90,7 +92,7 @@ void tst_Routing::eachCompletionReachesItsOwnRequest()
         AsDaemonOperationRequest *request = folderRequest(i);
         requests.emplace_back(request);
         reports.emplace_back(new QSignalSpy(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool))));
-        QCOMPARE(service->scheduler()->addRequest(request), i + 1);
+        QCOMPARE(addAndAnswer(service->scheduler(), request), i + 1);
     }
     QSignalSpy relayed(service->daemonInterface(), SIGNAL(requestCompleted(int,qulonglong,int)));
     QSignalSpy completed(service->scheduler(), SIGNAL(actionCompleted(bool)));
@@ -126,8 +128,8 @@ void tst_Routing::everyHolderOfAnIdentifierHearsIt()
     QSignalSpy firstReports(first, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
     QSignalSpy secondReports(second, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
     QSignalSpy waitingReports(waiting, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
-    QCOMPARE(first->execute(), 7);
-    QCOMPARE(second->execute(), 7);
+    QCOMPARE(executeAndAnswer(first), 7);
+    QCOMPARE(executeAndAnswer(second), 7);
 
     QSignalSpy relayed(service->daemonInterface(), SIGNAL(requestCompleted(int,qulonglong,int)));
     QVERIFY(daemon.emitRequestCompleted(200, accountNumber, 7));
@@ -148,7 +150,7 @@ void tst_Routing::schedulerHearsTheReportFirst()
     bool waitingWhenHeard = true;
     connect(request, &AsDaemonRequest::requestCompleted, this,
             [this, &waitingWhenHeard] { waitingWhenHeard = service->isWorking(); });
-    QCOMPARE(service->scheduler()->addRequest(request), 1);
+    QCOMPARE(addAndAnswer(service->scheduler(), request), 1);
     QVERIFY(service->isWorking());
 
     QSignalSpy completed(service->scheduler(), SIGNAL(actionCompleted(bool)));

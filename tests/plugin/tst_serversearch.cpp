@@ -402,6 +402,8 @@ void tst_ServerSearch::cancelSearch()
         QVERIFY(source().searchMessages(QMailMessageKey::parentFolderId(inbox), QStringLiteral("x"),
                                         QMailMessageSortKey()));
         QVERIFY(daemon.waitForCalls(1));
+        // The daemon's answer with the identifier has been heard.
+        QVERIFY(daemon.roundTrip());
         expected << searchCall(QStringLiteral("x"), {inbox});
     }
     QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));

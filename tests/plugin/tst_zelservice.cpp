@@ -1,3 +1,5 @@
+#include "daemoncall.h"
+#include "pendinganswers.h"
 #include "asdaemonoperationrequest.h"
 #include "daemonfixture.h"
 #include "logcapture.h"
@@ -113,7 +115,7 @@ AsDaemonOperationRequest *tst_ZelService::folderListRequest()
 {
     Activesync::AsDBusInterface *proxy = service->daemonInterface();
     return new AsDaemonOperationRequest(
-        *service, QMailAccountId(accountNumber), [proxy] { return proxy->folderSync(accountNumber, QDBus::Block); },
+        *service, QMailAccountId(accountNumber), [proxy] { return DaemonCall::folderSync(proxy, accountNumber); },
         &service->source());
 }
 
@@ -279,13 +281,14 @@ void tst_ZelService::countsFromTheDaemonsProgress()
 
 void tst_ZelService::raisesTheTotalWhileRequestsLive()
 {
-    const int id = service->scheduler()->addRequest(folderListRequest());
+    const int id = addAndAnswer(service->scheduler(), folderListRequest());
     QVERIFY(id > 0);
     service->setProgress(1000, 1000);
     QSignalSpy progress(service.get(), SIGNAL(progressChanged(uint,uint)));
 
     QVERIFY(tick());
-    QCOMPARE(progress.count(), 1);
+    // The raise waits for the daemon's answer that the request lives.
+    QTRY_COMPARE(progress.count(), 1);
     QCOMPARE(progress.last().at(0).toUInt(), 1001u);
     QCOMPARE(progress.last().at(1).toUInt(), 1100u);
     QVERIFY(log->hasMessaging(QStringLiteral("reached max progress, but it seems that some requests are still alive, continue")));
@@ -404,8 +407,8 @@ void tst_ZelService::cancelWhileWaiting()
 {
     QFETCH(int, code);
     RequestScheduler *scheduler = service->scheduler();
-    const int first = scheduler->addRequest(folderListRequest());
-    const int second = scheduler->addRequest(folderListRequest());
+    const int first = addAndAnswer(scheduler, folderListRequest());
+    const int second = addAndAnswer(scheduler, folderListRequest());
     QSignalSpy status(service.get(), SIGNAL(statusChanged(QMailServiceAction::Status)));
     QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
 
@@ -416,7 +419,7 @@ void tst_ZelService::cancelWhileWaiting()
     QVERIFY(!service->isWorking());
     QVERIFY(!service->progressTicker()->isTimerRunning());
     // The queues are empty: nothing is left to ask the daemon about.
-    QVERIFY(!scheduler->checkRequests(service->daemonInterface()));
+    QVERIFY(!checkAndAnswer(scheduler, service->daemonInterface()));
 
     // Whatever the cancellation left for the event loop (the requests' deletion) has run.
     QVERIFY(waitForPostedEvents());
@@ -432,7 +435,7 @@ void tst_ZelService::cancelWhileWaiting()
 
 void tst_ZelService::deletionWhileWaitingReportsCancel()
 {
-    service->scheduler()->addRequest(folderListRequest());
+    addAndAnswer(service->scheduler(), folderListRequest());
     QPointer<QObject> source(&service->source());
     QPointer<QObject> sink(&service->sink());
     bool partsAliveAtReport = false;

@@ -248,7 +248,7 @@ void tst_ZelSource::unsuccessfulSyncReopensTheWindow()
             QTRY_COMPARE(completed.count(), 1);
         }
     }
-    QVERIFY(!service->isWorking());
+    QTRY_VERIFY(!service->isWorking());
 
     expected << syncCall << aliveCall(nextId);
     QVERIFY(startSync(expected.size()));

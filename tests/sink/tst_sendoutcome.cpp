@@ -1,3 +1,4 @@
+#include "pendinganswers.h"
 #include "daemonfixture.h"
 #include "requestscheduler.h"
 #include "servedservice.h"
@@ -152,7 +153,8 @@ void tst_SendOutcome::sendWithoutOutcome()
     QSignalSpy transmitted(&transmit, transmittedSignal);
     QSignalSpy failed(&transmit, failedSignal);
     QVERIFY(startTransmission(transmit, 1));
-    QVERIFY(!(statusOf(message) & QMailMessage::Outbox));
+    // In the Outbox until an outcome is known.
+    QVERIFY(statusOf(message) & QMailMessage::Outbox);
 
     if (how == QLatin1String("killed") || how == QLatin1String("restarted")) {
         daemon.kill();
@@ -162,7 +164,7 @@ void tst_SendOutcome::sendWithoutOutcome()
         QVERIFY(daemon.scriptReply(QStringLiteral("isRequestAlive"), how == QLatin1String("forgotten")
                                                                           ? ScriptedReply::id(0)
                                                                           : ScriptedReply::dbusError()));
-        QVERIFY(!service->scheduler()->checkRequests(service->daemonInterface()));
+        QVERIFY(!checkAndAnswer(service->scheduler(), service->daemonInterface()));
     }
 
     // Back in the Outbox, reported failed once, and the transmission failed with it.

@@ -272,9 +272,11 @@ void tst_Sink::oneRequestPerMessageInListOrder()
 
     QVERIFY(sink().transmitMessages(ids));
     QCOMPARE(sink().findChildren<AsDaemonSendRequest *>().size(), 3);
-    // Out of the outbox as soon as the daemon holds them, before any outcome.
+    // Still in the outbox while the daemon holds them, until an outcome is known, so that a
+    // message server that stops meanwhile finds them there.
+    QVERIFY(daemon.waitForCalls(3));
     for (const QMailMessageId &id : ids)
-        QVERIFY(!inOutbox(id));
+        QVERIFY(inOutbox(id));
     QStringList expected{sendCall(account, third), sendCall(account, first), sendCall(account, second)};
     ZEL_COMPARE_CALLS(daemon, expected);
 
@@ -342,8 +344,8 @@ void tst_Sink::completionReportsTheMessage()
     QVERIFY(request);
     QPointer<AsDaemonSendRequest> alive(request);
     QSignalSpy reports(request, reportSignal);
-    QCOMPARE(request->requestIdentifier(), 1);
-    QVERIFY(log->hasMessaging(QStringLiteral("Message  1  is sent and Outbox flag is cleared")));
+    QTRY_COMPARE(request->requestIdentifier(), 1);
+    QVERIFY(log->hasMessaging(QStringLiteral("Message  1  is accepted and stays in the Outbox until its outcome is known")));
 
     // Another request's completion, of this very account, is not this request's.
     QVERIFY(daemon.emitRequestCompleted(200, account.toULongLong(), 2));
@@ -374,7 +376,7 @@ void tst_Sink::completionReportsTheMessage()
     QTEST(reported.first().text, "text");
 
     QCOMPARE(inOutbox(message), !success);
-    QCOMPARE(log->hasMessaging(QStringLiteral("Message  1  is NOT sent and Outbox flag is restored")), !success);
+    QCOMPARE(log->hasMessaging(QStringLiteral("Message  1  is NOT sent and stays in the Outbox")), !success);
     QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), success);
     QTRY_VERIFY(alive.isNull());
@@ -498,15 +500,15 @@ void tst_Sink::failedCallFailsTheMessage()
     QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
 
     QVERIFY(sink().transmitMessages(ids));
-    QCOMPARE(log->hasMessaging(QStringLiteral("Request has returned an error")), !loggedError.isEmpty());
-    if (!loggedError.isEmpty())
-        QCOMPARE(log->countMessaging({QStringLiteral("Request has returned an error"), loggedError}), 1);
-    // Reported once every message has been handed over, not inside the loop.
+    // Reported once the answer is in, never inside the loop that hands the messages over.
     QCOMPARE(failed.count(), 0);
     QCOMPARE(completed.count(), 0);
 
-    // On the next pass of the event loop, long before a liveness check could find the request.
+    // Through the event loop, long before a liveness check could find the request.
     QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(log->hasMessaging(QStringLiteral("Request has returned an error")), !loggedError.isEmpty());
+    if (!loggedError.isEmpty())
+        QCOMPARE(log->countMessaging({QStringLiteral("Request has returned an error"), loggedError}), 1);
     QCOMPARE(idsOf(failed.first()), QMailMessageIdList{refused});
     QCOMPARE(failed.first().at(1).value<ErrorCode>(), QMailServiceAction::Status::ErrConfiguration);
     QVERIFY(inOutbox(refused));
@@ -520,7 +522,8 @@ void tst_Sink::failedCallFailsTheMessage()
         // The other message's request holds the action open.
         QCOMPARE(completed.count(), 0);
         QVERIFY(service->isWorking());
-        QVERIFY(!inOutbox(accepted));
+        QVERIFY(inOutbox(accepted));
+        QTRY_VERIFY(sink().findChild<AsDaemonSendRequest *>()->requestIdentifier() > 0);
         QVERIFY(daemon.completeRequest(sink().findChild<AsDaemonSendRequest *>()->requestIdentifier(), 200));
         QTRY_COMPARE(completed.count(), 1);
         QCOMPARE(transmitted.count(), 1);
@@ -664,6 +667,8 @@ void tst_Sink::ownSyncIsSkippedOnce()
     if (favourite) {
         expected << sentSyncCall(account, sentFolder);
         QVERIFY(daemon.waitForCalls(2));
+        // The daemon's answer to it, which the count waits for, has been heard.
+        QVERIFY(daemon.roundTrip());
     }
 
     // The next announcement is taken for the Sent-folder synchronisation, even with messages
@@ -806,8 +811,8 @@ void tst_Sink::transmitActionSendsTheOutbox()
     action.transmitMessages(account);
     QVERIFY(daemon.waitForCalls(2));
     QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
-    QVERIFY(!inOutbox(first));
-    QVERIFY(!inOutbox(second));
+    QVERIFY(inOutbox(first));
+    QVERIFY(inOutbox(second));
 
     QVERIFY(daemon.completeRequest(1, 200));
     QVERIFY(daemon.completeRequest(2, secondCode));
