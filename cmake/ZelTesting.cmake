@@ -14,11 +14,21 @@ function(zel_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt::Test ${ARG_LIBRARIES})
     if(TARGET zel-leftovercheck)
-        add_test(NAME ${name}
-                 COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:zel-leftovercheck> $<TARGET_FILE:${name}>)
         add_dependencies(${name} zel-leftovercheck)
+    endif()
+    zel_add_test_run(${name} ${name})
+endfunction()
+
+# zel_add_test_run(<test name> <test executable> [<VARIABLE=value>...])
+#
+# A run of a test executable of zel_add_test, as it runs there; the environment entries given
+# replace those of the same names.
+function(zel_add_test_run name executable)
+    if(TARGET zel-leftovercheck)
+        add_test(NAME ${name}
+                 COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:zel-leftovercheck> $<TARGET_FILE:${executable}>)
     else()
-        add_test(NAME ${name} COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:${name}>)
+        add_test(NAME ${name} COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:${executable}>)
     endif()
     set(env
         QT_QPA_PLATFORM=offscreen
@@ -27,5 +37,10 @@ function(zel_add_test name)
         ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1:abort_on_error=0
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
         LSAN_OPTIONS=suppressions=${ZELMAIL_LSAN_SUPPRESSIONS})
+    foreach(entry IN LISTS ARGN)
+        string(REGEX REPLACE "=.*" "" variable "${entry}")
+        list(FILTER env EXCLUDE REGEX "^${variable}=")
+        list(APPEND env "${entry}")
+    endforeach()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
 endfunction()
