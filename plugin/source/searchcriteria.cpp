@@ -265,7 +265,6 @@ private:
     {
         if (listed.isEmpty())
             return;
-        included.reserve(included.size() + listed.size());
         for (const QMailFolderId &id : qAsConst(listed))
             included.insert(id);
         listed.clear();
@@ -475,6 +474,7 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
     // so depth costs memory, never the message server's call stack. The levels refer into the
     // key, which outlives them.
     std::vector<Level> path;
+    path.reserve(16);
     path.emplace_back(key, false, true);
     enter(path.back(), translation.unsupported);
     for (;;) {
