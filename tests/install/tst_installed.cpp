@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -35,7 +36,8 @@ private:
     Run run(const QString &program, const QStringList &arguments,
             const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) const;
     // Installs the build into a fresh directory of the kind given; the root under which the
-    // prefix's layout lies, or an empty string (the test has failed then).
+    // prefix's layout lies, or an empty string (the test has failed then). An install's own
+    // account of what it wrote lands in lastManifest.
     QString installed(const QString &kind);
     // The files under root, relative to it, sorted.
     static QStringList filesUnder(const QString &root);
@@ -43,6 +45,7 @@ private:
     DaemonFixture daemon;
     QTemporaryDir work;
     int installs = 0;
+    QStringList lastManifest;
 };
 
 void tst_Installed::initTestCase()
@@ -110,9 +113,18 @@ QString tst_Installed::installed(const QString &kind)
         const QString prefix = staged ? QStringLiteral("/opt/zelmail-staged") : base;
         if (staged)
             environment.insert(QStringLiteral("DESTDIR"), base);
+        // Every install of this build directory rewrites its one install_manifest.txt, so copies
+        // of the suite that share the directory take turns from the install to the reading.
+        QLockFile turn(QStringLiteral(ZELMAIL_BUILD_DIR "/install_manifest.lock"));
+        if (!turn.lock())
+            return QString();
         const Run install = run(QStringLiteral(ZELMAIL_CMAKE_COMMAND),
                                 {QStringLiteral("--install"), QStringLiteral(ZELMAIL_BUILD_DIR), QStringLiteral("--prefix"), prefix},
                                 environment);
+        QFile manifest(QStringLiteral(ZELMAIL_BUILD_DIR "/install_manifest.txt"));
+        lastManifest = manifest.open(QIODevice::ReadOnly | QIODevice::Text)
+            ? QString::fromLocal8Bit(manifest.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+            : QStringList();
         if (install.exitCode != 0) {
             qWarning("%s", qPrintable(install.output));
             return QString();
@@ -154,9 +166,7 @@ void tst_Installed::prefixHoldsWhatShipsAndNothingElse()
     QCOMPARE(filesUnder(root), expected);
 
     // Everything it wrote, by its own account, is under the prefix.
-    QFile manifest(QStringLiteral(ZELMAIL_BUILD_DIR "/install_manifest.txt"));
-    QVERIFY(manifest.open(QIODevice::ReadOnly | QIODevice::Text));
-    const QStringList written = QString::fromLocal8Bit(manifest.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList written = lastManifest;
     QCOMPARE(written.size(), expected.size());
     for (const QString &path : written)
         QVERIFY2(path.startsWith(root + QLatin1Char('/')), qPrintable(path));
