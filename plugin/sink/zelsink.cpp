@@ -121,8 +121,8 @@ bool ZelSink::transmitMessages(const QMailMessageIdList &ids)
                 [this](AsDaemonRequest *taken) { unannouncedOwnSyncs.append(taken); });
         connect(request, &AsDaemonRequest::requestCompleted, this,
                 [this](int, AsDaemonRequest *ended, bool) { unannouncedOwnSyncs.removeOne(ended); });
-        connect(request, &QObject::destroyed, this,
-                [this](QObject *gone) { unannouncedOwnSyncs.removeOne(static_cast<AsDaemonRequest *>(gone)); });
+        // By the captured pointer: what destroyed() passes is no longer an AsDaemonRequest.
+        connect(request, &QObject::destroyed, this, [this, request] { unannouncedOwnSyncs.removeOne(request); });
         // Held back until the send requests of the first queue have all reported.
         scheduler->addSecondQueueRequest(request);
     }
