@@ -1,8 +1,12 @@
 #include "logcapture.h"
 #include "zelconfiguration.h"
 #include "zelconfigurationeditor.h"
+// The settings widget and its configurator exist with QMF's Qt 5 generation only; the
+// configuration classes are tested on both.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include "zelconfigurator.h"
 #include "zelsettings.h"
+#endif
 
 #include <qmailaccount.h>
 #include <qmailaccountconfiguration.h>
@@ -68,6 +72,7 @@ int numberFor(const ZelConfiguration &config, const QString &key)
     return config.pushEnabled() ? 1 : 0;
 }
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 template <typename T>
 T *formChild(const QWidget &form, const QString &name)
 {
@@ -121,6 +126,8 @@ quint64 zelmailStatus()
          | QMailAccount::MessageSink | QMailAccount::UseSmartReply | QMailAccount::UserEditable;
 }
 
+#endif
+
 } // namespace
 
 class tst_Settings : public QObject
@@ -139,6 +146,7 @@ private slots:
     void passwordReadsQmfEncodedText();
     void editorWritesOnlyItsOwnConfiguration();
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     // The generated form.
     void formFields_data();
     void formFields();
@@ -167,6 +175,7 @@ private slots:
     // The configurator's editors.
     void configuratorEditors_data();
     void configuratorEditors();
+#endif
 };
 
 void tst_Settings::numbersAndDefaults_data()
@@ -327,6 +336,7 @@ void tst_Settings::editorWritesOnlyItsOwnConfiguration()
     QCOMPARE(storedValue(original, QStringLiteral("server")), QStringLiteral("old"));
 }
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 void tst_Settings::formFields_data()
 {
     QTest::addColumn<QString>("name");
@@ -806,6 +816,7 @@ void tst_Settings::configuratorEditors()
     QVERIFY(!first->parent());
     QVERIFY(!second->parent());
 }
+#endif
 
 QTEST_MAIN(tst_Settings)
 #include "tst_settings.moc"
