@@ -12,6 +12,7 @@
 #include <qmailserviceconfiguration.h>
 #include <qmailstore.h>
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -214,6 +215,11 @@ void tst_Races::handOverKeepsTheSuccessorsRequests()
 
     DaemonFixture successor;
     QVERIFY(successor.startQueued());
+    // Stopped however the case ends, before the fixture goes.
+    auto stopSuccessor = qScopeGuard([this, &successor] {
+        server.reset();
+        successor.stop();
+    });
     QVERIFY(successor.setAutoCompletion(false));
     // Nothing here hears of the change before the other account's folder list has been asked
     // of whoever owns the name now: the message server calls the source right away.
@@ -224,7 +230,7 @@ void tst_Races::handOverKeepsTheSuccessorsRequests()
 
     QVERIFY(waitForEnd(transmit, EndBoundMs));
     QCOMPARE(transmit.activity(), QMailServiceAction::Failed);
-    QCOMPARE(int(transmit.status().errorCode), 1037);
+    QCOMPARE(transmit.status().errorCode, QMailServiceAction::Status::ErrConfiguration);
     QVERIFY(inOutbox(message));
 
     QVERIFY(successor.waitForCalls(1));
@@ -236,6 +242,7 @@ void tst_Races::handOverKeepsTheSuccessorsRequests()
     ZEL_COMPARE_CALLS(successor, QStringList{QStringLiteral("folderSync(%1)").arg(other.toULongLong())});
     server.reset();
     QVERIFY(successor.stop());
+    stopSuccessor.dismiss();
 }
 
 void tst_Races::silentDownloadStreamIsAskedAbout()
