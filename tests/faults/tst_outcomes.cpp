@@ -3,12 +3,10 @@
 
 #include <messageserver.h>
 #include <qmailaccount.h>
-#include <qmailaccountconfiguration.h>
 #include <qmailfolder.h>
 #include <qmailmessage.h>
 #include <qmailmessageservice.h>
 #include <qmailserviceaction.h>
-#include <qmailserviceconfiguration.h>
 #include <qmailstore.h>
 
 #include <QSignalSpy>
@@ -80,11 +78,7 @@ void tst_Outcomes::init()
     QVERIFY(daemon.readyForTest(DaemonFixture::AutoCompletion));
     QMailStore *store = QMailStore::instance();
     store->clearContent();
-    QMailAccountConfiguration config;
-    QVERIFY(addZelmailService(config));
-    QMailServiceConfiguration(&config, QStringLiteral("zelmail"))
-        .setValue(QStringLiteral("callTimeout"), QString::number(CallTimeoutMs));
-    account = addEmailAccount(config, QStringLiteral("exchange"));
+    account = addZelmailAccount(QStringLiteral("exchange"), CallTimeoutMs);
     QVERIFY(account.isValid());
     inbox = addAccountFolder(QStringLiteral("Inbox"), account);
     sent = addAccountFolder(QStringLiteral("Sent"), account);
@@ -116,13 +110,7 @@ void tst_Outcomes::startServer()
 
 QMailMessageId tst_Outcomes::addOutgoing()
 {
-    QMailMessage message;
-    message.setParentAccountId(account);
-    message.setParentFolderId(inbox);
-    message.setSubject(QStringLiteral("reply"));
-    message.setStatus(QMailMessage::Outgoing | QMailMessage::Outbox, true);
-    QMailStore::instance()->addMessage(&message);
-    return message.id();
+    return addOutboxMessage(account, inbox);
 }
 
 QString tst_Outcomes::sendCall(const QMailMessageId &id) const

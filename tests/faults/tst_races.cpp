@@ -4,12 +4,10 @@
 #include <messageserver.h>
 #include <notifierpath.h>
 #include <qmailaccount.h>
-#include <qmailaccountconfiguration.h>
 #include <qmailfolder.h>
 #include <qmailmessage.h>
 #include <qmailmessageservice.h>
 #include <qmailserviceaction.h>
-#include <qmailserviceconfiguration.h>
 #include <qmailstore.h>
 
 #include <QScopeGuard>
@@ -94,23 +92,12 @@ void tst_Races::cleanupTestCase()
 
 QMailAccountId tst_Races::createAccount(const QString &name)
 {
-    QMailAccountConfiguration config;
-    if (!addZelmailService(config))
-        return QMailAccountId();
-    QMailServiceConfiguration(&config, QStringLiteral("zelmail"))
-        .setValue(QStringLiteral("callTimeout"), QString::number(CallTimeoutMs));
-    return addEmailAccount(config, name);
+    return addZelmailAccount(name, CallTimeoutMs);
 }
 
 QMailMessageId tst_Races::addOutgoing(const QMailAccountId &owner)
 {
-    QMailMessage message;
-    message.setParentAccountId(owner);
-    message.setParentFolderId(inbox);
-    message.setSubject(QStringLiteral("reply"));
-    message.setStatus(QMailMessage::Outgoing | QMailMessage::Outbox, true);
-    QMailStore::instance()->addMessage(&message);
-    return message.id();
+    return addOutboxMessage(owner, inbox);
 }
 
 void tst_Races::startServer()

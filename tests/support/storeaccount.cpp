@@ -69,3 +69,25 @@ QList<int> reportedErrors(const QSignalSpy &statusChanged)
     }
     return errors;
 }
+
+QMailAccountId addZelmailAccount(const QString &name, int callTimeoutMs)
+{
+    QMailAccountConfiguration config;
+    if (!addZelmailService(config))
+        return QMailAccountId();
+    QMailServiceConfiguration(&config, QStringLiteral("zelmail"))
+        .setValue(QStringLiteral("callTimeout"), QString::number(callTimeoutMs));
+    return addEmailAccount(config, name);
+}
+
+QMailMessageId addOutboxMessage(const QMailAccountId &account, const QMailFolderId &folder)
+{
+    QMailMessage message;
+    message.setParentAccountId(account);
+    message.setParentFolderId(folder);
+    message.setSubject(QStringLiteral("reply"));
+    message.setStatus(QMailMessage::Outgoing | QMailMessage::Outbox, true);
+    if (!QMailStore::instance()->addMessage(&message))
+        return QMailMessageId();
+    return message.id();
+}

@@ -20,6 +20,12 @@ bool addZelmailService(QMailAccountConfiguration &config);
 // Adds an enabled email account with `config` to the store; `name` only when it is not null.
 // An invalid id when the store refuses it.
 QMailAccountId addEmailAccount(QMailAccountConfiguration &config, const QString &name = QString());
+// Adds an account with the plugin's service whose daemon calls run out after `callTimeoutMs`
+// (its "callTimeout"); an invalid id when the store refuses it.
+QMailAccountId addZelmailAccount(const QString &name, int callTimeoutMs);
+// Adds an outgoing message of `account` in `folder`, waiting in the Outbox; an invalid id when
+// the store refuses it.
+QMailMessageId addOutboxMessage(const QMailAccountId &account, const QMailFolderId &folder);
 // Adds a top-level folder of `account` to the store; an invalid id when the store refuses it.
 QMailFolderId addAccountFolder(const QString &name, const QMailAccountId &account);
 // Makes `folder` the account's standard folder of that kind; false when the store refuses the
