@@ -52,7 +52,9 @@ struct Window
 {
     // Percent of one core.
     double cpu;
-    double wakeupsPerSecond;
+    // Counted, not divided by the window's measured length: two windows of the same nominal
+    // length with the same wake-ups must compare equal.
+    qint64 wakeups;
 };
 
 // What the whole process used while its event loop ran for `seconds`, after the work that the
@@ -71,7 +73,7 @@ Window measureWindow(int seconds)
     const double used = processCpuSeconds() - before;
     const qint64 wakeups = processWakeups() - wakeupsBefore;
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
-    return {used / elapsed * 100.0, double(wakeups) / elapsed};
+    return {used / elapsed * 100.0, wakeups};
 }
 
 } // namespace
@@ -93,7 +95,7 @@ int main(int argc, char *argv[])
     // What the service adds to the process of the same block.
     BenchSamples idleAdded;
     BenchSamples waitingAdded;
-    // The same for wake-ups per second.
+    // The same for wake-ups, per window.
     BenchSamples bareWakeups;
     BenchSamples idleWakeups;
     BenchSamples waitingWakeups;
@@ -104,13 +106,13 @@ int main(int argc, char *argv[])
         ok = host.removeService() && ok;
         const Window without = measureWindow(seconds);
         bare.add(without.cpu);
-        bareWakeups.add(without.wakeupsPerSecond);
+        bareWakeups.add(double(without.wakeups));
         ok = host.createService() && ok;
         const Window withService = measureWindow(seconds);
         idle.add(withService.cpu);
         idleAdded.add(withService.cpu - without.cpu);
-        idleWakeups.add(withService.wakeupsPerSecond);
-        idleWakeupsAdded.add(withService.wakeupsPerSecond - without.wakeupsPerSecond);
+        idleWakeups.add(double(withService.wakeups));
+        idleWakeupsAdded.add(double(withService.wakeups - without.wakeups));
 
         // A folder list that the daemon holds until told: the service waits, its progress timer
         // ticking, as during any long synchronisation.
@@ -121,8 +123,8 @@ int main(int argc, char *argv[])
         const Window whileWaiting = measureWindow(seconds);
         waiting.add(whileWaiting.cpu);
         waitingAdded.add(whileWaiting.cpu - without.cpu);
-        waitingWakeups.add(whileWaiting.wakeupsPerSecond);
-        waitingWakeupsAdded.add(whileWaiting.wakeupsPerSecond - without.wakeupsPerSecond);
+        waitingWakeups.add(double(whileWaiting.wakeups));
+        waitingWakeupsAdded.add(double(whileWaiting.wakeups - without.wakeups));
         const int request = 1 + block;
         ok = host.runAction(action, [&] { host.daemon().completeRequest(request, 200); }) && ok;
         ok = host.daemon().setAutoCompletion(true, 0) && ok;
@@ -148,18 +150,22 @@ int main(int argc, char *argv[])
                      added(waitingAdded), QStringLiteral("adds < 0.1 %"), waitingAdded.median() < 0.1);
 
     // Wake-ups: an idle service has nothing to do, so it must wake nobody; one that waits for
-    // the daemon ticks its progress every 1.5 s, and each tick may wake the process once, no more.
+    // the daemon ticks its progress every 1.5 s, and each tick may wake the process once, no more:
+    // a window of `seconds` holds seconds / 1.5 ticks. Compared as counts per window, shown per
+    // second.
     const QString perSecond = QStringLiteral("/s");
-    const auto addedWakeups = [&perSecond](const BenchSamples &samples) {
-        return QStringLiteral("adds %1").arg(BenchReport::medianAndP90(samples, 1, perSecond, 2));
+    const double toRate = 1.0 / seconds;
+    const auto addedWakeups = [&](const BenchSamples &samples) {
+        return QStringLiteral("adds %1").arg(BenchReport::medianAndP90(samples, toRate, perSecond, 2));
     };
+    const double ticks = seconds / 1.5;
     BenchReport::row(QStringLiteral("wake-ups of an idle service, per second (%1)").arg(span),
-                     BenchReport::medianAndP90(idleWakeups, 1, perSecond, 2),
-                     BenchReport::medianAndP90(bareWakeups, 1, perSecond, 2), addedWakeups(idleWakeupsAdded),
+                     BenchReport::medianAndP90(idleWakeups, toRate, perSecond, 2),
+                     BenchReport::medianAndP90(bareWakeups, toRate, perSecond, 2), addedWakeups(idleWakeupsAdded),
                      QStringLiteral("adds none"), idleWakeupsAdded.median() <= 0);
     BenchReport::row(QStringLiteral("wake-ups of a service waiting for a daemon request, per second (%1)").arg(span),
-                     BenchReport::medianAndP90(waitingWakeups, 1, perSecond, 2),
-                     BenchReport::medianAndP90(bareWakeups, 1, perSecond, 2), addedWakeups(waitingWakeupsAdded),
-                     QStringLiteral("adds <= 1 per 1.5 s tick (0.67 /s)"), waitingWakeupsAdded.median() <= 1.0 / 1.5 + 1e-9);
+                     BenchReport::medianAndP90(waitingWakeups, toRate, perSecond, 2),
+                     BenchReport::medianAndP90(bareWakeups, toRate, perSecond, 2), addedWakeups(waitingWakeupsAdded),
+                     QStringLiteral("adds <= 1 per 1.5 s tick (0.67 /s)"), waitingWakeupsAdded.median() <= ticks);
     return 0;
 }
