@@ -1,5 +1,6 @@
 // zelbench-bulk: retrieveMessages and transmitMessages of N messages, per message, against the
-// raw cost of the same daemon traffic (one blocking call per message and its requestCompleted),
+// raw cost of the same daemon traffic (one call per message, all sent before any answer is read,
+// and its requestCompleted),
 // and how the per-message cost scales from 100 to 50,000 messages; and a read flag set on 1,000
 // and 10,000 messages at once, whose cost must grow no faster than the number of messages.
 
@@ -109,11 +110,15 @@ int main(int argc, char *argv[])
         host.removeMessages();
         return host.addMessages(n, true);
     };
+    // The plugin makes its calls without waiting for each answer, so the raw side sends them all
+    // too before it reads the answers.
     const auto rawCalls = [&raw, account](const QString &method, const QMailMessageIdList &ids) {
         raw.resetCompletions();
-        bool ok = true;
+        QList<QVariantList> arguments;
+        arguments.reserve(ids.size());
         for (const QMailMessageId &id : ids)
-            ok = raw.call(method, {account, id.toULongLong()}) != -1 && ok;
+            arguments.append({account, id.toULongLong()});
+        const bool ok = raw.callAll(method, arguments);
         return raw.waitForCompletions(ids.size()) && ok;
     };
     const auto transmitRun = [&](const QMailMessageIdList &ids) {
@@ -191,7 +196,14 @@ int main(int argc, char *argv[])
         const QList<int> &sizes = kind.sizes;
         QMap<int, BenchSamples> pluginPerSize;
         QMap<int, BenchSamples> rawPerSize;
-        bool ok = true;
+        // Per size, so that a size that fails leaves the others' figures standing; which side
+        // failed is said too.
+        QMap<int, bool> pluginOk;
+        QMap<int, bool> rawOk;
+        for (int n : sizes) {
+            pluginOk[n] = true;
+            rawOk[n] = true;
+        }
         bool sameTraffic = true;
         for (int n : sizes) {
             // Warm up, and compare what the daemon hears from either side: up to 10,000
@@ -200,10 +212,10 @@ int main(int argc, char *argv[])
             if (n > 10000)
                 continue;
             host.daemon().clearCalls();
-            timeRun(kind.plugin, n, &ok);
+            timeRun(kind.plugin, n, &pluginOk[n]);
             const QStringList pluginTraffic = host.daemon().calls();
             host.daemon().clearCalls();
-            timeRun(kind.raw, n, &ok);
+            timeRun(kind.raw, n, &rawOk[n]);
             const QStringList rawTraffic = host.daemon().calls();
             if (pluginTraffic.size() != rawTraffic.size()) {
                 sameTraffic = false;
@@ -223,11 +235,11 @@ int main(int argc, char *argv[])
                 host.daemon().clearCalls();
                 const auto runPlugin = [&] {
                     for (int i = 0; i < runs; ++i)
-                        pluginPerSize[n].add(timeRun(kind.plugin, n, &ok));
+                        pluginPerSize[n].add(timeRun(kind.plugin, n, &pluginOk[n]));
                 };
                 const auto runRaw = [&] {
                     for (int i = 0; i < runs; ++i)
-                        rawPerSize[n].add(timeRun(kind.raw, n, &ok));
+                        rawPerSize[n].add(timeRun(kind.raw, n, &rawOk[n]));
                 };
                 BenchReport::runInTurn(block, runPlugin, runRaw);
             }
@@ -241,8 +253,11 @@ int main(int argc, char *argv[])
                                      .arg(thousands(n))
                                      .arg(blocks)
                                      .arg(qMax(1, messagesPerBlock / n));
-            if (!ok || !sameTraffic) {
-                BenchReport::missing(name, ok ? QStringLiteral("traffic differs") : QStringLiteral("a run failed"),
+            if (!pluginOk[n] || !rawOk[n] || !sameTraffic) {
+                BenchReport::missing(name,
+                                     !pluginOk[n]   ? QStringLiteral("a run of the plugin failed")
+                                     : !rawOk[n]    ? QStringLiteral("a raw run failed")
+                                                    : QStringLiteral("traffic differs"),
                                      target);
                 continue;
             }
@@ -257,9 +272,9 @@ int main(int argc, char *argv[])
                              BenchReport::medianAndP90(rawPerSize[n], 1, QStringLiteral("us")),
                              BenchReport::number(ratio, 2), target, ratio <= 1.3);
         }
-        if (ok && sameTraffic && sizes.size() > 1) {
-            const int base = kind.growthBase;
-            const int largest = sizes.last();
+        const int base = kind.growthBase;
+        const int largest = sizes.last();
+        if (pluginOk[base] && pluginOk[largest] && rawOk[base] && rawOk[largest] && sameTraffic && sizes.size() > 1) {
             const double pluginGrowth = pluginPerSize[largest].median() / pluginPerSize[base].median();
             const double rawGrowth = rawPerSize[largest].median() / rawPerSize[base].median();
             BenchReport::row(QStringLiteral("%1, per-message cost at %2 / at %3")

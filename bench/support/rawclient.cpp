@@ -3,6 +3,7 @@
 #include <asdbusnames.h>
 
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -41,6 +42,32 @@ int RawClient::call(const QString &method, const QVariantList &arguments)
         return -1;
     }
     return reply.arguments().first().toInt();
+}
+
+bool RawClient::callAll(const QString &method, const QList<QVariantList> &arguments)
+{
+    QList<QDBusPendingCall> pending;
+    pending.reserve(arguments.size());
+    for (const QVariantList &callArguments : arguments) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QLatin1String(Activesync::DaemonServiceName),
+                                           QLatin1String(Activesync::DaemonObjectPath),
+                                           QLatin1String(Activesync::DaemonInterfaceName), method);
+        message.setArguments(callArguments);
+        pending.append(m_bus.asyncCall(message));
+    }
+    bool ok = true;
+    for (QDBusPendingCall &call : pending) {
+        call.waitForFinished();
+        const QDBusMessage reply = call.reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
+            || reply.arguments().first().toInt() == -1) {
+            if (ok)
+                std::fprintf(stderr, "bench: raw %s failed: %s\n", qPrintable(method), qPrintable(reply.errorMessage()));
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 bool RawClient::waitForCompletions(int count, int timeoutMs)

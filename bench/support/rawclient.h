@@ -25,6 +25,9 @@ public:
 
     // A blocking call of the daemon's operation; the int it answers, or -1 on an error.
     int call(const QString &method, const QVariantList &arguments);
+    // Sends the calls of one operation, each with its arguments, all before reading any answer, as
+    // the plugin's asynchronous calls do; then waits for every answer. False when one failed.
+    bool callAll(const QString &method, const QList<QVariantList> &arguments);
     // Runs the event loop until completions() reaches count.
     bool waitForCompletions(int count, int timeoutMs = 60000);
     int completions() const { return m_completions; }
