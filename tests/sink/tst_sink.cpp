@@ -279,6 +279,10 @@ void tst_Sink::oneRequestPerMessageInListOrder()
         QVERIFY(inOutbox(id));
     QStringList expected{sendCall(account, third), sendCall(account, first), sendCall(account, second)};
     ZEL_COMPARE_CALLS(daemon, expected);
+    // The daemon's answers are read through the event loop, and QtDBus does not promise to hand
+    // them over in the order they came. Once all three identifiers are known, the completions
+    // are heard in the daemon's order.
+    QTRY_COMPARE(log->countMessaging({QStringLiteral("is accepted and stays in the Outbox")}), 3);
 
     // The Sent folder waits in the second queue until every send has reported.
     for (int id = 1; id <= 3; ++id)
