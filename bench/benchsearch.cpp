@@ -21,6 +21,8 @@
 #include <QMap>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -162,6 +164,39 @@ double sample(const QMailMessageKey &key, int arguments)
     return perArgument;
 }
 
+// What any translation of the key has to pay: a walk that reads every node and every argument's
+// first value, and does nothing with them. Its cost per folder shows how much of the growth
+// across the sizes is the memory of the client's key rather than the translation's own work.
+double bareSample(const QMailMessageKey &key, int arguments)
+{
+    const int repeats = std::max(1, 200000 / arguments);
+    quint64 sink = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int r = 0; r < repeats; ++r) {
+        std::vector<std::pair<const QMailMessageKey *, int>> path{{&key, 0}};
+        for (const QMailMessageKey::ArgumentType &argument : key.arguments())
+            sink += argument.valueList.isEmpty() ? 0 : qvariant_cast<QMailFolderId>(argument.valueList.first()).toULongLong();
+        while (!path.empty()) {
+            auto &top = path.back();
+            const QList<QMailMessageKey> &subKeys = top.first->subKeys();
+            if (top.second == subKeys.size()) {
+                path.pop_back();
+                continue;
+            }
+            const QMailMessageKey &child = subKeys.at(top.second++);
+            sink += child.isNegated() + int(child.combiner());
+            for (const QMailMessageKey::ArgumentType &argument : child.arguments())
+                sink += argument.valueList.isEmpty() ? 0 : qvariant_cast<QMailFolderId>(argument.valueList.first()).toULongLong();
+            path.emplace_back(&child, 0);
+        }
+    }
+    const double perArgument = double(timer.nsecsElapsed()) / repeats / arguments;
+    if (sink == quint64(-1))
+        qWarning("unreachable");
+    return perArgument;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -185,6 +220,7 @@ int main(int argc, char *argv[])
     }
 
     QMap<QString, QMap<int, BenchSamples>> samples;
+    QMap<QString, QMap<int, BenchSamples>> bare;
     // A translation that takes seconds (a gathering that grows faster than its folders) gets no
     // more samples than it has: one shows how far it is off, and more would hold up the run.
     QMap<QString, QMap<int, bool>> slow;
@@ -195,14 +231,19 @@ int main(int argc, char *argv[])
         timer.start();
         samples[shape][n].add(sample(keys[shape][n], n));
         slow[shape][n] = timer.elapsed() > 1000;
+        if (shape.startsWith(QLatin1String("distinct folders")))
+            bare[shape][n].add(bareSample(keys[shape][n], n));
     };
     for (const QString &shape : shapes)
         for (int n : sizes)
             take(shape, n); // warm-up
     for (const QString &shape : shapes)
         for (int n : sizes)
-            if (!slow[shape][n])
+            if (!slow[shape][n]) {
                 samples[shape][n] = BenchSamples();
+                if (bare.contains(shape))
+                    bare[shape][n] = BenchSamples();
+            }
     for (int block = 0; block < blocks; ++block) {
         // Sizes in turn, alternating the direction, so no size always runs on a warmer machine.
         QList<int> order = sizes;
@@ -232,6 +273,25 @@ int main(int argc, char *argv[])
                              BenchReport::medianAndP90(samples[shape][n], 1, QStringLiteral("ns")),
                              BenchReport::medianAndP90(reference, 1, QStringLiteral("ns")),
                              BenchReport::number(ratio, 2));
+        }
+        if (bare.contains(shape)) {
+            double bareLowest = bare[shape][sizes.first()].median();
+            double bareHighest = bareLowest;
+            for (int n : sizes) {
+                bareLowest = std::min(bareLowest, bare[shape][n].median());
+                bareHighest = std::max(bareHighest, bare[shape][n].median());
+                BenchReport::info(QStringLiteral("search-key translation, %1, per folder, %2 folders, against reading the key alone")
+                                      .arg(shape, QLocale(QLocale::English).toString(n)),
+                                  BenchReport::medianAndP90(samples[shape][n], 1, QStringLiteral("ns")),
+                                  BenchReport::medianAndP90(bare[shape][n], 1, QStringLiteral("ns")),
+                                  BenchReport::number(samples[shape][n].median() / bare[shape][n].median(), 2));
+            }
+            BenchReport::info(QStringLiteral("reading the key alone, %1, per-folder cost, highest / lowest of %2 to %3")
+                                  .arg(shape)
+                                  .arg(QLocale(QLocale::English).toString(sizes.first()))
+                                  .arg(QLocale(QLocale::English).toString(sizes.last())),
+                              BenchReport::number(bareHighest / bareLowest, 2), QStringLiteral("-"),
+                              BenchReport::number(bareHighest / bareLowest, 2));
         }
         const double spread = highest / lowest;
         BenchReport::row(QStringLiteral("search-key translation, %1, per-%2 cost, highest / lowest of %3 to %4")
