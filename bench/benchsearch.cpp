@@ -146,22 +146,37 @@ QMailMessageKey nestedFolders(int first, int count, int total)
     return (nestedFolders(first, half, total) & subject) | (nestedFolders(first + half, count - half, total) & subject);
 }
 
-// Nanoseconds per argument of one sample, a sample translating at least ~200,000 arguments.
-double sample(const QMailMessageKey &key, int arguments)
+// Nanoseconds per argument of one sample, a sample running `once` (which returns something to
+// keep its work from being optimised away) over at least ~200,000 arguments.
+template<typename Work>
+double perArgument(int arguments, Work once)
 {
     const int repeats = std::max(1, 200000 / arguments);
-    int sink = 0;
+    quint64 sink = 0;
     QElapsedTimer timer;
     timer.start();
-    for (int r = 0; r < repeats; ++r) {
-        const SearchKeyTranslation translation = translateSearchKey(key);
-        sink += translation.includedFolders.size() + translation.criteria.textPriority;
-    }
-    const double perArgument = double(timer.nsecsElapsed()) / repeats / arguments;
-    // Keeps the work from being optimised away.
-    if (sink == -1)
+    for (int r = 0; r < repeats; ++r)
+        sink += once();
+    const double nanoseconds = double(timer.nsecsElapsed()) / repeats / arguments;
+    if (sink == quint64(-1))
         qWarning("unreachable");
-    return perArgument;
+    return nanoseconds;
+}
+
+double sample(const QMailMessageKey &key, int arguments)
+{
+    return perArgument(arguments, [&key] {
+        const SearchKeyTranslation translation = translateSearchKey(key);
+        return quint64(translation.includedFolders.size() + translation.criteria.textPriority);
+    });
+}
+
+quint64 readArguments(const QMailMessageKey &key)
+{
+    quint64 sum = key.isNegated() + int(key.combiner());
+    for (const QMailMessageKey::ArgumentType &argument : key.arguments())
+        sum += argument.valueList.isEmpty() ? 0 : qvariant_cast<QMailFolderId>(argument.valueList.first()).toULongLong();
+    return sum;
 }
 
 // What any translation of the key has to pay: a walk that reads every node and every argument's
@@ -169,14 +184,9 @@ double sample(const QMailMessageKey &key, int arguments)
 // across the sizes is the memory of the client's key rather than the translation's own work.
 double bareSample(const QMailMessageKey &key, int arguments)
 {
-    const int repeats = std::max(1, 200000 / arguments);
-    quint64 sink = 0;
-    QElapsedTimer timer;
-    timer.start();
-    for (int r = 0; r < repeats; ++r) {
+    return perArgument(arguments, [&key] {
+        quint64 sum = readArguments(key);
         std::vector<std::pair<const QMailMessageKey *, int>> path{{&key, 0}};
-        for (const QMailMessageKey::ArgumentType &argument : key.arguments())
-            sink += argument.valueList.isEmpty() ? 0 : qvariant_cast<QMailFolderId>(argument.valueList.first()).toULongLong();
         while (!path.empty()) {
             auto &top = path.back();
             const QList<QMailMessageKey> &subKeys = top.first->subKeys();
@@ -185,16 +195,11 @@ double bareSample(const QMailMessageKey &key, int arguments)
                 continue;
             }
             const QMailMessageKey &child = subKeys.at(top.second++);
-            sink += child.isNegated() + int(child.combiner());
-            for (const QMailMessageKey::ArgumentType &argument : child.arguments())
-                sink += argument.valueList.isEmpty() ? 0 : qvariant_cast<QMailFolderId>(argument.valueList.first()).toULongLong();
+            sum += readArguments(child);
             path.emplace_back(&child, 0);
         }
-    }
-    const double perArgument = double(timer.nsecsElapsed()) / repeats / arguments;
-    if (sink == quint64(-1))
-        qWarning("unreachable");
-    return perArgument;
+        return sum;
+    });
 }
 
 } // namespace
