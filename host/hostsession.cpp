@@ -393,7 +393,9 @@ QMailServiceAction *HostSession::startRetrieval(const Command &command, QObject 
     if (name == QLatin1String("folders"))
         action->retrieveFolderList(id, QMailFolderId());
     else if (name == QLatin1String("sync"))
-        action->retrieveAll(id);
+        // The message list of no particular folder: the one account-wide retrieval that every QMF
+        // line hands to the source as it is (the current line has no retrieveAll).
+        action->retrieveMessageList(id, QMailFolderId());
     else if (name == QLatin1String("list") && folders.size() == 1)
         action->retrieveMessageList(id, folders.first());
     else if (name == QLatin1String("list"))

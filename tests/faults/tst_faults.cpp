@@ -1,3 +1,4 @@
+#include "accountaction.h"
 #include "daemonfixture.h"
 #include "storeaccount.h"
 
@@ -183,7 +184,7 @@ std::unique_ptr<QMailServiceAction> tst_Faults::start(Operation operation)
     switch (operation) {
     case Sync: {
         auto action = std::make_unique<QMailRetrievalAction>();
-        action->retrieveAll(account);
+        startAccountAction(*action, account);
         return action;
     }
     case FolderList: {
@@ -403,7 +404,7 @@ void tst_Faults::unansweredLivenessCheck()
     startServer();
 
     QMailRetrievalAction action;
-    action.retrieveAll(account);
+    startAccountAction(action, account);
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
     QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrConfiguration);

@@ -1,3 +1,4 @@
+#include "accountaction.h"
 #include "daemonfixture.h"
 #include "storeaccount.h"
 
@@ -293,7 +294,7 @@ void tst_Outcomes::livenessAnswerThatIsNoAlive()
     QVERIFY(daemon.scriptReply(QStringLiteral("isRequestAlive"), ScriptedReply::id(-1)));
     startServer();
     QMailRetrievalAction action;
-    action.retrieveAll(account);
+    startAccountAction(action, account);
     QVERIFY(waitForEnd(action, EndBoundMs));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
     QCOMPARE(action.status().errorCode, Status::ErrConfiguration);

@@ -1,3 +1,4 @@
+#include "accountaction.h"
 #include "daemoncall.h"
 #include "pendinganswers.h"
 #include "asdaemonrequest.h"
@@ -141,7 +142,7 @@ void tst_ActionEnds::cancelledSearchFreesTheAccount()
 void tst_ActionEnds::cancelledRepeatSyncLeavesTheNextActionAlone()
 {
     QMailRetrievalAction first;
-    first.retrieveAll(account);
+    startAccountAction(first, account);
     QVERIFY(daemon.waitForCalls(2));
     QVERIFY(daemon.completeRequest(1, 200));
     QVERIFY(waitForEnd(first));
@@ -229,7 +230,7 @@ void tst_ActionEnds::daemonGoneFailsTheAction()
     if (operation == QLatin1String("sync")) {
         auto *retrieval = new QMailRetrievalAction;
         action.reset(retrieval);
-        retrieval->retrieveAll(account);
+        startAccountAction(*retrieval, account);
     } else if (operation == QLatin1String("search")) {
         auto *search = new QMailSearchAction;
         action.reset(search);

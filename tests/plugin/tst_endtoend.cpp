@@ -1,3 +1,4 @@
+#include "accountaction.h"
 #include "daemonfixture.h"
 #include "storeaccount.h"
 
@@ -101,7 +102,7 @@ QString tst_EndToEnd::aliveCall(int id) const
 
 bool tst_EndToEnd::startSync(QMailRetrievalAction &action, int calls)
 {
-    action.retrieveAll(account);
+    startAccountAction(action, account);
     return daemon.waitForCalls(calls);
 }
 
@@ -118,8 +119,11 @@ bool tst_EndToEnd::waitForEnd(QMailServiceAction &action)
 void tst_EndToEnd::fullSynchronisation_data()
 {
     QTest::addColumn<QString>("slot");
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QTest::newRow("retrieveAll") << QStringLiteral("retrieveAll");
+#endif
     QTest::newRow("exportUpdates") << QStringLiteral("exportUpdates");
+    QTest::newRow("message list of no folder") << QStringLiteral("retrieveMessageList");
 }
 
 void tst_EndToEnd::fullSynchronisation()
@@ -128,7 +132,10 @@ void tst_EndToEnd::fullSynchronisation()
 
     QMailRetrievalAction action;
     QSignalSpy activity(&action, SIGNAL(activityChanged(QMailServiceAction::Activity)));
-    QVERIFY(QMetaObject::invokeMethod(&action, slot.toLatin1().constData(), Q_ARG(QMailAccountId, account)));
+    if (slot == QLatin1String("retrieveMessageList"))
+        startAccountAction(action, account);
+    else
+        QVERIFY(QMetaObject::invokeMethod(&action, slot.toLatin1().constData(), Q_ARG(QMailAccountId, account)));
     QVERIFY(daemon.waitForCalls(2));
     QCOMPARE(action.activity(), QMailServiceAction::InProgress);
     QVERIFY(daemon.completeRequest(1, 200));
@@ -254,7 +261,7 @@ void tst_EndToEnd::refusedCallFailsTheAction()
 {
     QVERIFY(daemon.scriptReply(QStringLiteral("sync"), ScriptedReply::refuse()));
     QMailRetrievalAction action;
-    action.retrieveAll(account);
+    startAccountAction(action, account);
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
     QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrConfiguration);

@@ -1,3 +1,5 @@
+#include "accountaction.h"
+
 #include <messageserver.h>
 #include <qmailmessageservice.h>
 #include <qmailserviceaction.h>
@@ -116,6 +118,12 @@ QString statusEntry(Status::ErrorCode code, const QString &text)
     return QStringLiteral("status %1 %2").arg(int(code)).arg(text);
 }
 
+// How the test service records the source call of startAccountAction.
+QString accountActionCall(const QMailAccountId &account)
+{
+    return QStringLiteral("retrieveMessageList %1 0 0").arg(account.toULongLong());
+}
+
 // How the test service records a cancelOperation call.
 QString cancelCall(Status::ErrorCode code, const QString &text)
 {
@@ -148,6 +156,7 @@ enum Request {
     MessagePart,
     MessageRange,
     MessagePartRange,
+    AccountMessageList,
     All,
     Export,
     SynchronizeAll,
@@ -177,6 +186,7 @@ private slots:
 
     void requestReachesSource_data();
     void requestReachesSource();
+    void retrievalCallsOfThisLine();
     void localStorageNeverReachesSource_data();
     void localStorageNeverReachesSource();
     void synchronizeRunsThreeSteps();
@@ -363,8 +373,8 @@ void tst_MessageServer::addedService()
     QVERIFY(!m_server->addService(nullptr));
 
     QMailRetrievalAction action;
-    action.retrieveAll(account);
-    QTRY_COMPARE(calls(account), QStringList(QStringLiteral("retrieveAll %1").arg(account.toULongLong())));
+    startAccountAction(action, account);
+    QTRY_COMPARE(calls(account), QStringList(accountActionCall(account)));
     complete(account, true);
     QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
 }
@@ -385,9 +395,14 @@ void tst_MessageServer::requestReachesSource_data()
                                                                          << "retrieveMessageRange %M 1024";
     QTest::newRow("retrieveMessagePartRange goes to the message's account") << MessagePartRange
                                                                              << "retrieveMessagePartRange %M-2 512";
+    QTest::newRow("retrieveMessageList of no folder") << AccountMessageList << "retrieveMessageList %A 0 0";
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QTest::newRow("retrieveAll") << All << "retrieveAll %A";
+#endif
     QTest::newRow("exportUpdates") << Export << "exportUpdates %A";
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QTest::newRow("synchronizeAll reaches exportUpdates") << SynchronizeAll << "exportUpdates %A";
+#endif
     QTest::newRow("online flagging goes to the message's account") << OnlineFlag << "flagMessages %M,%O %S %U";
     QTest::newRow("online deletion goes to the message's account") << OnlineDelete << "deleteMessages %M,%O";
     QTest::newRow("protocolRequest") << Protocol << "protocolRequest %A ping 7";
@@ -440,14 +455,24 @@ void tst_MessageServer::requestReachesSource()
         retrieval->retrieveMessagePartRange(
             QMailMessagePart::Location(QStringLiteral("%1-2").arg(message.toULongLong())), 512);
         break;
+    case AccountMessageList:
+        startAccountAction(*retrieval, account);
+        break;
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     case All:
         retrieval->retrieveAll(account);
         break;
-    case Export:
-        retrieval->exportUpdates(account);
-        break;
     case SynchronizeAll:
         retrieval->synchronizeAll(account);
+        break;
+#else
+    case All:
+    case SynchronizeAll:
+        // Client calls the current line no longer has; no row asks for them.
+        QFAIL("no such client call");
+#endif
+    case Export:
+        retrieval->exportUpdates(account);
         break;
     case OnlineFlag:
         storage->onlineFlagMessagesAndMoveToStandardFolder(QMailMessageIdList{message, otherMessage}, QMailMessage::Read,
@@ -481,6 +506,26 @@ void tst_MessageServer::requestReachesSource()
     QTRY_COMPARE(action->activity(), QMailServiceAction::Successful);
     QCOMPARE(activities(activitySpy), activityList(QMailServiceAction::Successful));
     QCOMPARE(action->status().errorCode, Status::ErrNoError);
+}
+
+void tst_MessageServer::retrievalCallsOfThisLine()
+{
+    // A client looks slots up by name at run time too, so their absence is checked on the
+    // meta-object and not only by what compiles.
+    const QMetaObject &retrieval = QMailRetrievalAction::staticMetaObject;
+    const int retrieveAll = retrieval.indexOfMethod("retrieveAll(QMailAccountId)");
+    const int synchronizeAll = retrieval.indexOfMethod("synchronizeAll(QMailAccountId)");
+    QVERIFY(retrieval.indexOfMethod("exportUpdates(QMailAccountId)") >= 0);
+    QVERIFY(retrieval.indexOfMethod("synchronize(QMailAccountId,uint)") >= 0);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QVERIFY(retrieveAll >= 0);
+    QVERIFY(synchronizeAll >= 0);
+#else
+    QCOMPARE(retrieveAll, -1);
+    QCOMPARE(synchronizeAll, -1);
+    QCOMPARE(retrieval.indexOfMethod("defaultMinimum()"), -1);
+    QCOMPARE(QMailRetrievalAction::defaultMinimum(), 20u);
+#endif
 }
 
 void tst_MessageServer::localStorageNeverReachesSource_data()
@@ -690,7 +735,7 @@ void tst_MessageServer::outcome()
     if (defaultSlot)
         action.exportUpdates(account);
     else
-        action.retrieveAll(account);
+        startAccountAction(action, account);
     if (!defaultSlot)
         QTRY_COMPARE(calls(account).size(), 1);
 
@@ -722,7 +767,7 @@ void tst_MessageServer::relaysStatusAndProgress()
     QMailRetrievalAction action;
     QSignalSpy statusSpy(&action, SIGNAL(statusChanged(QMailServiceAction::Status)));
     QSignalSpy progressSpy(&action, SIGNAL(progressChanged(uint,uint)));
-    action.retrieveAll(account);
+    startAccountAction(action, account);
     QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
 
     emit service(account)->statusChanged(Status(Status::ErrNoError, QStringLiteral("working"), account,
@@ -793,7 +838,7 @@ void tst_MessageServer::updateStatusFillsInTheText()
     const QMailAccountId account = addAccount();
     m_server->createServices();
     QMailRetrievalAction action;
-    action.retrieveAll(account);
+    startAccountAction(action, account);
     QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
 
     QSignalSpy emitted(service(account), SIGNAL(statusChanged(QMailServiceAction::Status)));
@@ -845,7 +890,7 @@ void tst_MessageServer::reportsReachActionAfterEmission()
     QStringList seenInReport;
     QStringList arrived;
     QMailRetrievalAction action;
-    action.retrieveAll(account);
+    startAccountAction(action, account);
     QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
     const QString running = actionState(action);
 
@@ -919,7 +964,7 @@ void tst_MessageServer::invalidRequests()
     } else if (request == QLatin1String("unknown message")) {
         retrieval.retrieveMessageRange(QMailMessageId(999), 10);
     } else {
-        retrieval.retrieveAll(disabled);
+        startAccountAction(retrieval, disabled);
     }
     QCOMPARE(action->activity(), QMailServiceAction::Pending);
     QTRY_COMPARE(action->activity(), QMailServiceAction::Failed);
@@ -933,7 +978,7 @@ void tst_MessageServer::noMessageServer()
     m_server.reset();
 
     QMailRetrievalAction action;
-    action.retrieveAll(account);
+    startAccountAction(action, account);
     QCOMPARE(action.activity(), QMailServiceAction::Pending);
     QTRY_COMPARE(action.activity(), QMailServiceAction::Failed);
     QCOMPARE(action.status().errorCode, Status::ErrFrameworkFault);
@@ -945,14 +990,14 @@ void tst_MessageServer::secondRequestOnRunningActionRefused()
     m_server->createServices();
 
     QMailRetrievalAction action;
-    action.retrieveAll(account);
+    startAccountAction(action, account);
     QTest::ignoreMessage(QtWarningMsg, "QMailRetrievalAction is still running; the new request is refused");
     action.exportUpdates(account);
     QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
     complete(account, true);
     QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
     QCoreApplication::processEvents();
-    QCOMPARE(calls(account), QStringList(QStringLiteral("retrieveAll %1").arg(account.toULongLong())));
+    QCOMPARE(calls(account), QStringList(accountActionCall(account)));
 
     // Once it has ended, the action takes the next request.
     action.exportUpdates(account);
@@ -975,19 +1020,19 @@ void tst_MessageServer::actionsRunOneAtATime()
 
     QMailRetrievalAction first;
     QMailRetrievalAction second;
-    first.retrieveAll(account);
+    startAccountAction(first, account);
     second.exportUpdates(account);
     QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
     QCoreApplication::processEvents();
     QCOMPARE(second.activity(), QMailServiceAction::Pending);
-    QCOMPARE(calls(account), QStringList{"retrieveAll " + id});
+    QCOMPARE(calls(account), QStringList{accountActionCall(account)});
     QCOMPARE(arrived, (QList<QMailServiceAction *>{&first, &second}));
     QCOMPARE(activities, (QList<QMailServiceAction::Activity>{QMailServiceAction::Pending, QMailServiceAction::Pending}));
 
     complete(account, true);
     QTRY_COMPARE(first.activity(), QMailServiceAction::Successful);
     QTRY_COMPARE(second.activity(), QMailServiceAction::InProgress);
-    QCOMPARE(calls(account), (QStringList{"retrieveAll " + id, "exportUpdates " + id}));
+    QCOMPARE(calls(account), (QStringList{accountActionCall(account), "exportUpdates " + id}));
     complete(account, true);
     QTRY_COMPARE(second.activity(), QMailServiceAction::Successful);
     // Announced once, when they arrived, not again when they start.
@@ -1001,7 +1046,7 @@ void tst_MessageServer::lateCompletionStaysWithFailedAction()
 
     QMailRetrievalAction first;
     QMailRetrievalAction second;
-    first.retrieveAll(account);
+    startAccountAction(first, account);
     second.exportUpdates(account);
     QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
 
@@ -1047,7 +1092,7 @@ void tst_MessageServer::cancelRunning()
     QMailRetrievalAction first;
     QMailRetrievalAction second;
     QSignalSpy activitySpy(&first, SIGNAL(activityChanged(QMailServiceAction::Activity)));
-    first.retrieveAll(account);
+    startAccountAction(first, account);
     second.exportUpdates(account);
     QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
 
@@ -1070,7 +1115,7 @@ void tst_MessageServer::cancelQueued()
 
     QMailRetrievalAction first;
     QMailRetrievalAction second;
-    first.retrieveAll(account);
+    startAccountAction(first, account);
     second.exportUpdates(account);
     QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
 
@@ -1082,7 +1127,7 @@ void tst_MessageServer::cancelQueued()
     complete(account, true);
     QTRY_COMPARE(first.activity(), QMailServiceAction::Successful);
     QCoreApplication::processEvents();
-    QCOMPARE(calls(account), QStringList{"retrieveAll " + id});
+    QCOMPARE(calls(account), QStringList{accountActionCall(account)});
 }
 
 void tst_MessageServer::destroyedActionIsNotCancelled_data()
@@ -1104,7 +1149,7 @@ void tst_MessageServer::destroyedActionIsNotCancelled()
     std::unique_ptr<QMailRetrievalAction> first(new QMailRetrievalAction);
     std::unique_ptr<QMailRetrievalAction> second(new QMailRetrievalAction);
     QMailRetrievalAction third;
-    first->retrieveAll(account);
+    startAccountAction(*first, account);
     second->exportUpdates(account);
     third.retrieveFolderList(account, QMailFolderId());
     QTRY_COMPARE(first->activity(), QMailServiceAction::InProgress);
@@ -1117,7 +1162,7 @@ void tst_MessageServer::destroyedActionIsNotCancelled()
     // cancelled, and the actions behind it wait.
     QCoreApplication::processEvents();
     QCOMPARE(third.activity(), QMailServiceAction::Pending);
-    QCOMPARE(calls(account), QStringList{"retrieveAll " + id});
+    QCOMPARE(calls(account), QStringList{accountActionCall(account)});
 
     complete(account, true);
     QTRY_COMPARE(calls(account).size(), 2);
@@ -1128,7 +1173,7 @@ void tst_MessageServer::destroyedActionIsNotCancelled()
     QTRY_COMPARE(third.activity(), QMailServiceAction::InProgress);
     complete(account, true);
     QTRY_COMPARE(third.activity(), QMailServiceAction::Successful);
-    QCOMPARE(calls(account), (QStringList{"retrieveAll " + id, "exportUpdates " + id, "retrieveFolderList " + id + " 0 true"}));
+    QCOMPARE(calls(account), (QStringList{accountActionCall(account), "exportUpdates " + id, "retrieveFolderList " + id + " 0 true"}));
 }
 void tst_MessageServer::timeout()
 {
@@ -1138,7 +1183,7 @@ void tst_MessageServer::timeout()
 
     QMailRetrievalAction first;
     QMailRetrievalAction second;
-    first.retrieveAll(account);
+    startAccountAction(first, account);
     second.exportUpdates(account);
     QTRY_COMPARE(first.activity(), QMailServiceAction::Failed);
     QCOMPARE(first.status().errorCode, Status::ErrTimeout);
@@ -1165,7 +1210,7 @@ void tst_MessageServer::reportsRestartTheTimeout()
     const QString timedOut = cancelCall(Status::ErrTimeout, QStringLiteral("The action timed out"));
 
     QMailRetrievalAction action;
-    action.retrieveAll(account);
+    startAccountAction(action, account);
     QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
 
     // Timers of one thread fire in the order of their deadlines, however late the event loop
@@ -1227,7 +1272,7 @@ void tst_MessageServer::removeBusyService()
 
     QMailRetrievalAction first;
     QMailRetrievalAction second;
-    first.retrieveAll(account);
+    startAccountAction(first, account);
     second.exportUpdates(account);
     QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
 
@@ -1404,7 +1449,7 @@ void tst_MessageServer::sentMessagesFlaggedAtSource()
                             callsAtTransmitEnd = calls(account);
                     }));
     transmit.transmitMessages(account);
-    next.retrieveAll(account);
+    startAccountAction(next, account);
     QTRY_COMPARE(calls(account), QStringList{transmitCall});
     QMailMessageSink &sink = service(account)->sink();
     emit sink.messagesTransmitted(QMailMessageIdList{plain, external, unresolved});
@@ -1423,7 +1468,7 @@ void tst_MessageServer::sentMessagesFlaggedAtSource()
     // The flagging completes by itself (QMF's default, which the test source runs); its
     // completion reaches no client action, and then the next action runs.
     QTRY_COMPARE(next.activity(), QMailServiceAction::InProgress);
-    QCOMPARE(calls(account), (QStringList{transmitCall, flagCall, "retrieveAll " + id}));
+    QCOMPARE(calls(account), (QStringList{transmitCall, flagCall, accountActionCall(account)}));
     QCOMPARE(transmit.activity(), QMailServiceAction::Successful);
     const quint64 flagged = QMailStore::instance()->messageMetaData(second).status();
     QVERIFY(flagged & QMailMessage::Sent);

@@ -32,7 +32,10 @@ struct QMailActionRequest
         RetrieveMessagePart,
         RetrieveMessageRange,
         RetrieveMessagePartRange,
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        // The current line's server no longer routes a retrieveAll to the source.
         RetrieveAll,
+#endif
         ExportUpdates,
         // The server changes the store itself; the source is not asked.
         FlagMessages,

@@ -269,12 +269,14 @@ void QMailRetrievalAction::retrieveMessagePartRange(const QMailMessagePart::Loca
     submit(request);
 }
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 void QMailRetrievalAction::retrieveAll(const QMailAccountId &accountId)
 {
     QMailActionRequest request(QMailActionRequest::RetrieveAll);
     request.accountId = accountId;
     submit(request);
 }
+#endif
 
 void QMailRetrievalAction::exportUpdates(const QMailAccountId &accountId)
 {
@@ -296,10 +298,17 @@ void QMailRetrievalAction::synchronize(const QMailAccountId &accountId, uint min
     submit(std::vector<QMailActionRequest>{exportStep, folderStep, messageStep});
 }
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 void QMailRetrievalAction::synchronizeAll(const QMailAccountId &accountId)
 {
     exportUpdates(accountId);
 }
+#else
+uint QMailRetrievalAction::defaultMinimum()
+{
+    return 20;
+}
+#endif
 
 QMailStorageAction::QMailStorageAction(QObject *parent)
     : QMailServiceAction(parent)

@@ -197,13 +197,22 @@ public slots:
     void retrieveMessagePart(const QMailMessagePart::Location &partLocation);
     void retrieveMessageRange(const QMailMessageId &messageId, uint minimum);
     void retrieveMessagePartRange(const QMailMessagePart::Location &partLocation, uint minimum);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     void retrieveAll(const QMailAccountId &accountId);
+#endif
     void exportUpdates(const QMailAccountId &accountId);
     // Three requests in turn: exportUpdates, the account's folder list, its message list with
     // this minimum (both for no particular folder). The source's synchronize is not called.
     void synchronize(const QMailAccountId &accountId, uint minimum);
-    // Deprecated in QMF: the same request as exportUpdates.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Deprecated in QMF: the same request as exportUpdates. The current line has dropped it and
+    // retrieveAll.
     void synchronizeAll(const QMailAccountId &accountId);
+#else
+public:
+    // The minimum a client asks for when it has no figure of its own.
+    static uint defaultMinimum();
+#endif
 };
 
 class QMF_EXPORT QMailStorageAction : public QMailServiceAction

@@ -291,8 +291,10 @@ bool MessageServer::callService(QMailMessageService *service, const QueuedAction
         return source.retrieveMessageRange(r.messageId, r.minimum);
     case QMailActionRequest::RetrieveMessagePartRange:
         return source.retrieveMessagePartRange(r.location, r.minimum);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     case QMailActionRequest::RetrieveAll:
         return source.retrieveAll(r.accountId);
+#endif
     case QMailActionRequest::ExportUpdates:
         return source.exportUpdates(r.accountId);
     case QMailActionRequest::OnlineFlagMessages:

@@ -62,6 +62,7 @@ public slots:
     virtual bool retrieveMessagePartRange(const QMailMessagePart::Location &partLocation, uint minimum);
     virtual bool retrieveMessagePartRange(const QMailMessagePart::Location &partLocation, uint minimum,
                                           quint64 action);
+    // Both lines still declare retrieveAll; only the Qt 5 generation's server ever calls it.
     virtual bool retrieveAll(const QMailAccountId &accountId);
     virtual bool retrieveAll(const QMailAccountId &accountId, quint64 action);
     virtual bool exportUpdates(const QMailAccountId &accountId);
