@@ -52,7 +52,7 @@ bool checkPart(const QString &location, int messages, QString *error)
     const QList<Mailbox::Received> &received = Mailbox::received();
     const bool hasAttachment = number <= received.size() && received.at(number - 1).attachment;
     if (!hasAttachment || location.mid(dash + 1) != Mailbox::attachmentSection()) {
-        *error = QStringLiteral("message %1 has no part %2 (the account's parts: %3)")
+        *error = QStringLiteral("message %1 has no section %2 (the account's parts: %3)")
                      .arg(number)
                      .arg(location.mid(dash + 1))
                      .arg(partList());

@@ -352,9 +352,9 @@ void tst_Host::argumentsAreCheckedBeforeAnythingStarts_data()
                                   << QStringLiteral("the account has no folder Nowhere (folders 1 Inbox, 2 Outbox, 3 Sent, "
                                                     "4 Trash, 5 Projects)");
     QTest::newRow("a section the message lacks") << QStringList{"part", "1-9.9"} << QByteArray()
-                                                 << QStringLiteral("message 1 has no part 9.9 (the account's parts: 1-1.2)");
+                                                 << QStringLiteral("message 1 has no section 9.9 (the account's parts: 1-1.2)");
     QTest::newRow("a message without parts") << QStringList{"part", "2-1.2"} << QByteArray()
-                                             << QStringLiteral("message 2 has no part 1.2 (the account's parts: 1-1.2)");
+                                             << QStringLiteral("message 2 has no section 1.2 (the account's parts: 1-1.2)");
     QTest::newRow("an unknown host option") << QStringList{"--frob", "folders"} << QByteArray()
                                             << QStringLiteral("Unknown option 'frob'.");
     QTest::newRow("a host option without its value") << QStringList{"--port"} << QByteArray()
