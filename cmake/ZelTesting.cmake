@@ -1,8 +1,9 @@
-# zel_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>])
+# zel_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [BUS_CONFIG <file>])
 #
 # One QtTest executable per area. Each runs inside its own private session bus
 # (dbus-run-session), on the offscreen platform, so `ctest -j` is safe and nothing
-# touches a desktop bus. Where the sync-information library is built, zel-leftovercheck
+# touches a desktop bus; BUS_CONFIG gives that bus a configuration of its own (its limits, say).
+# Where the sync-information library is built, zel-leftovercheck
 # (tests/leftovers) runs the test and fails it if it left a process on its bus, a
 # sync-information segment or a socket file behind.
 find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
@@ -10,12 +11,13 @@ find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
 set(ZELMAIL_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/cmake/lsan.supp)
 
 function(zel_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "BUS_CONFIG" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt::Test ${ARG_LIBRARIES})
     if(TARGET zel-leftovercheck)
         add_dependencies(${name} zel-leftovercheck)
     endif()
+    set(ZEL_TEST_BUS_CONFIG ${ARG_BUS_CONFIG})
     zel_add_test_run(${name} ${name})
 endfunction()
 
@@ -24,11 +26,15 @@ endfunction()
 # A run of a test executable of zel_add_test, as it runs there; the environment entries given
 # replace those of the same names.
 function(zel_add_test_run name executable)
+    set(session ${DBUS_RUN_SESSION})
+    if(ZEL_TEST_BUS_CONFIG)
+        list(APPEND session --config-file=${ZEL_TEST_BUS_CONFIG})
+    endif()
     if(TARGET zel-leftovercheck)
         add_test(NAME ${name}
-                 COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:zel-leftovercheck> $<TARGET_FILE:${executable}>)
+                 COMMAND ${session} -- $<TARGET_FILE:zel-leftovercheck> $<TARGET_FILE:${executable}>)
     else()
-        add_test(NAME ${name} COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:${executable}>)
+        add_test(NAME ${name} COMMAND ${session} -- $<TARGET_FILE:${executable}>)
     endif()
     set(env
         QT_QPA_PLATFORM=offscreen

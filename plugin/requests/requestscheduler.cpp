@@ -13,6 +13,7 @@
 #include <QDBusPendingReply>
 #include <QPointer>
 
+#include <algorithm>
 #include <memory>
 
 RequestScheduler::RequestScheduler(RequestHost &service, QObject *parent)
@@ -25,6 +26,7 @@ RequestScheduler::RequestScheduler(RequestHost &service, QObject *parent)
     service.onCancellation(this, [this](RequestHost::ErrorCode) {
         requests.clear();
         secondRequests.clear();
+        dropHeld();
         failed = false;
     });
 }
@@ -40,10 +42,50 @@ int RequestScheduler::addRequest(AsDaemonRequest *request)
     track(request);
     service.startWaiting();
 
-    // The call goes out now; its answer, and a failure with it, comes through the event loop.
-    request->execute();
+    // The call goes out now, or once a place is free; its answer, and a failure with it, comes
+    // through the event loop.
+    run(request);
     qMailLog(Messaging) << "Request" << request << "has been added into requests queue";
     return 0;
+}
+
+void RequestScheduler::run(AsDaemonRequest *request)
+{
+    if (callsOut.size() >= MaxCallsOut) {
+        held.push_back(request);
+        heldSet.insert(request);
+        return;
+    }
+    callsOut.insert(request);
+    request->execute();
+}
+
+void RequestScheduler::callAnswered(QObject *request)
+{
+    if (callsOut.remove(request))
+        runHeld();
+}
+
+void RequestScheduler::runHeld()
+{
+    while (!held.empty() && callsOut.size() < MaxCallsOut) {
+        AsDaemonRequest *next = held.front();
+        held.pop_front();
+        heldSet.remove(next);
+        run(next);
+    }
+}
+
+void RequestScheduler::unhold(AsDaemonRequest *request)
+{
+    if (heldSet.remove(request))
+        held.erase(std::find(held.begin(), held.end(), request));
+}
+
+void RequestScheduler::dropHeld()
+{
+    held.clear();
+    heldSet.clear();
 }
 
 void RequestScheduler::addSecondQueueRequest(AsDaemonRequest *request)
@@ -63,6 +105,7 @@ void RequestScheduler::onRequestCompleted(int code, AsDaemonRequest *request, bo
         // The service's cancellation leaves the waiting state; no completion follows.
         requests.clear();
         secondRequests.clear();
+        dropHeld();
         failed = false;
         qMailLog(Messaging) << "void RequestScheduler::onRequestCompleted(int, AsDaemonRequest*, bool)" << "operation cancelled";
         return;
@@ -94,7 +137,7 @@ void RequestScheduler::onRequestCompleted(int code, AsDaemonRequest *request, bo
     }
 
     AsDaemonRequest *next = secondRequests.constFirst();
-    next->execute();
+    run(next);
     qMailLog(Messaging) << "start request in second queue";
 }
 
@@ -151,6 +194,7 @@ bool RequestScheduler::withdraw(AsDaemonRequest *request)
 {
     requests.remove(request);
     secondRequests.removeOne(request);
+    unhold(request);
     request->withdraw();
     return requests.isEmpty() && secondRequests.isEmpty();
 }
@@ -166,8 +210,12 @@ bool RequestScheduler::checkRequests(Activesync::AsDBusInterface *daemon, QObjec
 
     QVector<AsDaemonRequest *> asked;
     if (!requests.isEmpty()) {
-        for (AsDaemonRequest *request : qAsConst(requests))
-            asked.append(request);
+        // A held request lives: its call is not made yet. Asking the running ones ends the dead
+        // among them, which frees places for it.
+        for (AsDaemonRequest *request : qAsConst(requests)) {
+            if (!heldSet.contains(request))
+                asked.append(request);
+        }
     } else {
         // The one that runs, or would run next.
         asked.append(secondRequests.constFirst());
@@ -233,6 +281,7 @@ void RequestScheduler::track(AsDaemonRequest *request)
         return;
     tracked.insert(object, request);
     connect(request, &QObject::destroyed, this, [this](QObject *gone) { forget(gone); });
+    connect(request, &AsDaemonRequest::answered, this, [this](AsDaemonRequest *answered) { callAnswered(answered); });
 }
 
 void RequestScheduler::forget(QObject *object)
@@ -240,4 +289,7 @@ void RequestScheduler::forget(QObject *object)
     AsDaemonRequest *request = tracked.take(object);
     requests.remove(request);
     secondRequests.removeOne(request);
+    unhold(request);
+    // A request deleted with its call out (its service goes) frees its place.
+    callAnswered(object);
 }

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QVector>
 
+#include <deque>
 #include <functional>
 
 namespace Activesync {
@@ -19,11 +20,19 @@ class RequestHost;
 // The first queue runs its requests at once and concurrently at the daemon; the second queue
 // waits until the first is empty and then runs one request at a time. The scheduler owns no
 // request: it holds plain pointers and forgets a request the moment it is destroyed.
+//
+// The bus limits how many calls of one connection may wait for their answer (the session
+// dbus-daemon allows 50,000, the system bus 128), and the message server shares one connection
+// among all its accounts. An account therefore has at most MaxCallsOut calls out at once; the
+// first queue's further requests are held, in arrival order, until an answer frees a place.
+// A held request counts as alive and is never asked about: it has no identifier yet.
 class RequestScheduler : public QObject
 {
     Q_OBJECT
 
 public:
+    static constexpr int MaxCallsOut = 256;
+
     RequestScheduler(RequestHost &service, QObject *parent);
 
     // Asks the daemon whether the running requests still live, without waiting for it, and
@@ -50,12 +59,19 @@ signals:
 
 public slots:
     void onRequestCompleted(int code, AsDaemonRequest *request, bool canceled);
-    // Registers and executes the request; its answer comes later. -1 for a duplicate, else 0.
+    // Registers and executes the request (or holds it while MaxCallsOut calls are out); its
+    // answer comes later. -1 for a duplicate, else 0.
     int addRequest(AsDaemonRequest *request);
     void addSecondQueueRequest(AsDaemonRequest *request);
 
 private:
     void track(AsDaemonRequest *request);
+    // Executes the request now if a call may go out, else holds it.
+    void run(AsDaemonRequest *request);
+    void callAnswered(QObject *request);
+    void runHeld();
+    void unhold(AsDaemonRequest *request);
+    void dropHeld();
     void forget(QObject *object);
     void endDead(AsDaemonRequest *request, int code);
     void askInTurn(Activesync::AsDBusInterface *daemon, const QVector<AsDaemonRequest *> &asked, int next,
@@ -68,6 +84,12 @@ private:
     // In arrival order: the first is the one that runs next, so the order in which the second
     // queue runs is the order in which its requests were added.
     QVector<AsDaemonRequest *> secondRequests;
+    // First-queue requests waiting for a call to go out, oldest first; also in requests. The
+    // set answers whether one is held without a walk of the list.
+    std::deque<AsDaemonRequest *> held;
+    QSet<AsDaemonRequest *> heldSet;
+    // Requests executed here whose answer is not in yet.
+    QSet<QObject *> callsOut;
     // Every request ever registered and not yet destroyed, keyed by its QObject address, so a
     // destroyed request is dropped from both queues without touching the dead object.
     QHash<QObject *, AsDaemonRequest *> tracked;

@@ -1,0 +1,171 @@
+#include "daemonfixture.h"
+#include "storeaccount.h"
+
+#include <messageserver.h>
+#include <qmailaccount.h>
+#include <qmailfolder.h>
+#include <qmailmessage.h>
+#include <qmailserviceaction.h>
+#include <qmailstore.h>
+
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Far above what an answer takes on this bus, even with hundreds queued.
+constexpr int CallTimeoutMs = 20000;
+// Every action here ends well within this however it goes; it bounds the wait, it measures
+// nothing.
+constexpr int EndBoundMs = 60000;
+// The bus of this suite lets a connection wait for at most 300 answers at once
+// (buslimits.conf); an action here has more than twice that many requests.
+constexpr int Messages = 700;
+// Each answer comes this late: the calls of an action all wait at once, and the service's
+// liveness ticks (every 1.5 s) find requests whose calls are not made yet.
+constexpr int ReplyDelayMs = 1600;
+
+}
+
+// A bus limits how many calls of one connection may wait for their answer, and the message
+// server makes all its accounts' calls on one connection. An action with more requests than
+// that limit must still have every request made, and none may fail for the bus's sake. A
+// request whose call waits for its turn has no identifier yet: a liveness check must neither
+// ask the daemon about it nor take it for finished.
+class tst_BusLimits : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void moreRequestsThanTheBusWaitsFor_data();
+    void moreRequestsThanTheBusWaitsFor();
+
+private:
+    void startServer();
+    QMailMessageIdList addIncoming(int count);
+    int callsOf(const QString &operation);
+
+    DaemonFixture daemon;
+    std::unique_ptr<MessageServer> server;
+    QMailAccountId account;
+    QMailFolderId inbox;
+};
+
+void tst_BusLimits::initTestCase()
+{
+    QVERIFY(daemon.start());
+}
+
+void tst_BusLimits::init()
+{
+    QVERIFY(daemon.readyForTest(DaemonFixture::AutoCompletion));
+    QVERIFY(daemon.setAutoCompletion(true, 0));
+    QMailStore::instance()->clearContent();
+    account = addZelmailAccount(QStringLiteral("exchange"), CallTimeoutMs);
+    QVERIFY(account.isValid());
+    inbox = addAccountFolder(QStringLiteral("Inbox"), account);
+    QVERIFY(inbox.isValid());
+}
+
+void tst_BusLimits::cleanup()
+{
+    server.reset();
+    daemon.dumpOutputIfFailed();
+}
+
+void tst_BusLimits::cleanupTestCase()
+{
+    QVERIFY(daemon.stop());
+}
+
+void tst_BusLimits::startServer()
+{
+    server.reset(new MessageServer);
+    QVERIFY(server->loadPlugins() >= 1);
+    server->createServices();
+    QVERIFY(server->service(account));
+}
+
+QMailMessageIdList tst_BusLimits::addIncoming(int count)
+{
+    QMailMessageIdList ids;
+    for (int i = 0; i < count; ++i) {
+        QMailMessage message;
+        message.setParentAccountId(account);
+        message.setParentFolderId(inbox);
+        message.setStatus(QMailMessage::Incoming, true);
+        if (!QMailStore::instance()->addMessage(&message))
+            return {};
+        ids.append(message.id());
+    }
+    return ids;
+}
+
+int tst_BusLimits::callsOf(const QString &operation)
+{
+    int count = 0;
+    const QStringList calls = daemon.calls();
+    for (const QString &call : calls)
+        count += call.startsWith(operation + QLatin1Char('(')) ? 1 : 0;
+    return count;
+}
+
+void tst_BusLimits::moreRequestsThanTheBusWaitsFor_data()
+{
+    QTest::addColumn<bool>("transmission");
+    QTest::newRow("a transmission") << true;
+    QTest::newRow("a download of messages") << false;
+}
+
+void tst_BusLimits::moreRequestsThanTheBusWaitsFor()
+{
+    QFETCH(bool, transmission);
+    const QString operation = QLatin1String(transmission ? "sendMail" : "downloadMessage");
+    for (int i = 0; i < Messages; ++i)
+        QVERIFY(daemon.scriptReply(operation, ScriptedReply::fresh().replyDelay(ReplyDelayMs)));
+    QMailMessageIdList ids;
+    if (transmission) {
+        for (int i = 0; i < Messages; ++i)
+            ids.append(addOutboxMessage(account, inbox));
+    } else {
+        ids = addIncoming(Messages);
+    }
+    QCOMPARE(ids.size(), Messages);
+    startServer();
+
+    if (transmission) {
+        QMailTransmitAction action;
+        QSignalSpy transmitted(&action, SIGNAL(messagesTransmitted(QMailMessageIdList)));
+        QSignalSpy failed(&action, SIGNAL(messagesFailedTransmission(QMailMessageIdList,QMailServiceAction::Status::ErrorCode)));
+        action.transmitMessages(account);
+        QVERIFY(waitForEnd(action, EndBoundMs));
+        QCOMPARE(action.activity(), QMailServiceAction::Successful);
+        QCOMPARE(failed.count(), 0);
+        QSet<QMailMessageId> sent;
+        for (const QList<QVariant> &report : qAsConst(transmitted)) {
+            const QMailMessageIdList reported = report.at(0).value<QMailMessageIdList>();
+            for (const QMailMessageId &id : reported)
+                sent.insert(id);
+        }
+        QCOMPARE(sent.size(), Messages);
+        QCOMPARE(QMailStore::instance()->countMessages(QMailMessageKey::status(QMailMessage::Outbox)), 0);
+    } else {
+        QMailRetrievalAction action;
+        action.retrieveMessages(ids, QMailRetrievalAction::Content);
+        QVERIFY(waitForEnd(action, EndBoundMs));
+        QCOMPARE(action.activity(), QMailServiceAction::Successful);
+    }
+    QCOMPARE(callsOf(operation), Messages);
+    QCOMPARE(daemon.calls().filter(QStringLiteral("isRequestAlive(-2)")), QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_BusLimits)
+#include "tst_buslimits.moc"
