@@ -1,5 +1,5 @@
 // zelbench-bulk: retrieveMessages and transmitMessages of N messages, per message, against the
-// raw cost of the same daemon traffic (one call per message, all sent before any answer is read,
+// raw cost of the same daemon traffic (one call per message, up to 256 out before an answer is read,
 // and its requestCompleted),
 // and how the per-message cost scales from 100 to 50,000 messages; and a read flag set on 1,000
 // and 10,000 messages at once, whose cost must grow no faster than the number of messages.
@@ -110,8 +110,8 @@ int main(int argc, char *argv[])
         host.removeMessages();
         return host.addMessages(n, true);
     };
-    // The plugin makes its calls without waiting for each answer, so the raw side sends them all
-    // too before it reads the answers.
+    // The plugin makes its calls without waiting for each answer, up to its limit of calls out,
+    // and so does the raw side.
     const auto rawCalls = [&raw, account](const QString &method, const QMailMessageIdList &ids) {
         raw.resetCompletions();
         QList<QVariantList> arguments;

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <deque>
 
 RawClient::RawClient(QObject *parent)
     : QObject(parent)
@@ -46,18 +47,11 @@ int RawClient::call(const QString &method, const QVariantList &arguments)
 
 bool RawClient::callAll(const QString &method, const QList<QVariantList> &arguments)
 {
-    QList<QDBusPendingCall> pending;
-    pending.reserve(arguments.size());
-    for (const QVariantList &callArguments : arguments) {
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(QLatin1String(Activesync::DaemonServiceName),
-                                           QLatin1String(Activesync::DaemonObjectPath),
-                                           QLatin1String(Activesync::DaemonInterfaceName), method);
-        message.setArguments(callArguments);
-        pending.append(m_bus.asyncCall(message));
-    }
+    std::deque<QDBusPendingCall> out;
     bool ok = true;
-    for (QDBusPendingCall &call : pending) {
+    const auto settleOldest = [&] {
+        QDBusPendingCall call = out.front();
+        out.pop_front();
         call.waitForFinished();
         const QDBusMessage reply = call.reply();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
@@ -66,7 +60,19 @@ bool RawClient::callAll(const QString &method, const QList<QVariantList> &argume
                 std::fprintf(stderr, "bench: raw %s failed: %s\n", qPrintable(method), qPrintable(reply.errorMessage()));
             ok = false;
         }
+    };
+    for (const QVariantList &callArguments : arguments) {
+        if (int(out.size()) >= MaxCallsOut)
+            settleOldest();
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QLatin1String(Activesync::DaemonServiceName),
+                                           QLatin1String(Activesync::DaemonObjectPath),
+                                           QLatin1String(Activesync::DaemonInterfaceName), method);
+        message.setArguments(callArguments);
+        out.push_back(m_bus.asyncCall(message));
     }
+    while (!out.empty())
+        settleOldest();
     return ok;
 }
 

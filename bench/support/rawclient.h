@@ -25,8 +25,12 @@ public:
 
     // A blocking call of the daemon's operation; the int it answers, or -1 on an error.
     int call(const QString &method, const QVariantList &arguments);
-    // Sends the calls of one operation, each with its arguments, all before reading any answer, as
-    // the plugin's asynchronous calls do; then waits for every answer. False when one failed.
+    // As many calls as the plugin has out at once for an account.
+    static constexpr int MaxCallsOut = 256;
+
+    // Sends the calls of one operation, each with its arguments, without reading an answer
+    // until MaxCallsOut are out, as the plugin's asynchronous calls do; then one more for each
+    // answer read. False when one failed.
     bool callAll(const QString &method, const QList<QVariantList> &arguments);
     // Runs the event loop until completions() reaches count.
     bool waitForCompletions(int count, int timeoutMs = 60000);
