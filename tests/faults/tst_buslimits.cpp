@@ -88,10 +88,7 @@ void tst_BusLimits::cleanupTestCase()
 
 void tst_BusLimits::startServer()
 {
-    server.reset(new MessageServer);
-    QVERIFY(server->loadPlugins() >= 1);
-    server->createServices();
-    QVERIFY(server->service(account));
+    QVERIFY(startPluginServer(server, account));
 }
 
 QMailMessageIdList tst_BusLimits::addIncoming(int count)

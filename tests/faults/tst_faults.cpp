@@ -168,10 +168,7 @@ void tst_Faults::createAccount(const QString &callTimeout)
 
 void tst_Faults::startServer()
 {
-    server.reset(new MessageServer);
-    QVERIFY(server->loadPlugins() >= 1);
-    server->createServices();
-    QVERIFY(server->service(account));
+    QVERIFY(startPluginServer(server, account));
 }
 
 QString tst_Faults::partPath() const

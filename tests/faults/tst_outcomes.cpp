@@ -103,10 +103,7 @@ void tst_Outcomes::cleanupTestCase()
 
 void tst_Outcomes::startServer()
 {
-    server.reset(new MessageServer);
-    QVERIFY(server->loadPlugins() >= 1);
-    server->createServices();
-    QVERIFY(server->service(account));
+    QVERIFY(startPluginServer(server, account));
 }
 
 QMailMessageId tst_Outcomes::addOutgoing()

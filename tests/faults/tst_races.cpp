@@ -102,10 +102,7 @@ QMailMessageId tst_Races::addOutgoing(const QMailAccountId &owner)
 
 void tst_Races::startServer()
 {
-    server.reset(new MessageServer);
-    QVERIFY(server->loadPlugins() >= 1);
-    server->createServices();
-    QVERIFY(server->service(account));
+    QVERIFY(startPluginServer(server, account));
 }
 
 bool tst_Races::inOutbox(const QMailMessageId &id) const

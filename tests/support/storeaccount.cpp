@@ -1,5 +1,7 @@
 #include "storeaccount.h"
 
+#include <messageserver.h>
+
 #include <qmailaccount.h>
 #include <qmailaccountconfiguration.h>
 #include <qmailfolder.h>
@@ -90,4 +92,13 @@ QMailMessageId addOutboxMessage(const QMailAccountId &account, const QMailFolder
     if (!QMailStore::instance()->addMessage(&message))
         return QMailMessageId();
     return message.id();
+}
+
+bool startPluginServer(std::unique_ptr<MessageServer> &server, const QMailAccountId &account)
+{
+    server.reset(new MessageServer);
+    if (server->loadPlugins() < 1)
+        return false;
+    server->createServices();
+    return server->service(account) != nullptr;
 }

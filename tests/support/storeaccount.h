@@ -7,6 +7,9 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
+class MessageServer;
 class QMailAccountConfiguration;
 class QMailServiceAction;
 class QSignalSpy;
@@ -31,6 +34,11 @@ QMailFolderId addAccountFolder(const QString &name, const QMailAccountId &accoun
 // Makes `folder` the account's standard folder of that kind; false when the store refuses the
 // update.
 bool setStandardFolder(const QMailAccountId &account, QMailFolder::StandardFolder kind, const QMailFolderId &folder);
+
+// A fresh stand-in message server in `server` that has loaded the plugin modules, as QMF's
+// server does, and created the services of the store's accounts; false when no module loads
+// or `account` gets no service.
+bool startPluginServer(std::unique_ptr<MessageServer> &server, const QMailAccountId &account);
 
 // Whether the action is over, whichever way it went.
 bool hasEnded(const QMailServiceAction &action);
