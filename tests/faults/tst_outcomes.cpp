@@ -55,6 +55,8 @@ private slots:
     void completionUnderAForeignIdentifier();
     void livenessAnswerThatIsNoAlive();
     void followedSyncWithoutARecordWaitsForItsEnd();
+    void serverTimeoutLeavesNothingWaiting_data();
+    void serverTimeoutLeavesNothingWaiting();
 
 private:
     void startServer();
@@ -321,6 +323,51 @@ void tst_Outcomes::followedSyncWithoutARecordWaitsForItsEnd()
 
     QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
     QTRY_VERIFY_WITH_TIMEOUT(!following(), EndBoundMs);
+}
+
+void tst_Outcomes::serverTimeoutLeavesNothingWaiting_data()
+{
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("a folder list") << false;
+    QTest::newRow("a synchronisation the daemon started") << true;
+}
+
+void tst_Outcomes::serverTimeoutLeavesNothingWaiting()
+{
+    // The message server gives up on an action that reports nothing for its timeout: the action
+    // fails with ErrTimeout, the service is told so and is then deleted and created anew. The
+    // daemon must hear the cancellation, and the account's next action must be served.
+    QFETCH(bool, followed);
+    QVERIFY(daemon.setAutoCompletion(false));
+    startServer();
+    // Well below the service's first progress tick.
+    server->setActionTimeout(300);
+    QSignalSpy recreated(server.get(), SIGNAL(serviceCreated(QMailAccountId)));
+
+    QMailRetrievalAction folders;
+    if (followed) {
+        QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
+    } else {
+        folders.retrieveFolderList(account, QMailFolderId());
+        QVERIFY(waitForEnd(folders, EndBoundMs));
+        QCOMPARE(folders.activity(), QMailServiceAction::Failed);
+        QCOMPARE(int(folders.status().errorCode), int(Status::ErrTimeout));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(recreated.count(), 1, EndBoundMs);
+    const QString cancelled = followed ? QStringLiteral("stopSync(%1, 1040)").arg(account.toULongLong())
+                                       : QStringLiteral("abortRequest(1, 1040)");
+    QTRY_VERIFY(daemon.calls().contains(cancelled));
+
+    server->setActionTimeout(EndBoundMs);
+    QVERIFY(daemon.setAutoCompletion(true, 0));
+    QMailProtocolAction request;
+    request.protocolRequest(account, QStringLiteral("any"), {});
+    QVERIFY(waitForEnd(request, EndBoundMs));
+    QCOMPARE(request.activity(), QMailServiceAction::Successful);
+    QMailRetrievalAction next;
+    next.retrieveFolderList(account, QMailFolderId());
+    QVERIFY(waitForEnd(next, EndBoundMs));
+    QCOMPARE(next.activity(), QMailServiceAction::Successful);
 }
 
 QTEST_GUILESS_MAIN(tst_Outcomes)

@@ -1181,13 +1181,26 @@ void tst_MessageServer::timeout()
     m_server->createServices();
     m_server->setActionTimeout(50);
 
+    // What reached the service that timed out, read as its cancellation reports, before the
+    // server deletes it.
+    QPointer<QMailMessageService> timedOut(service(account));
+    QStringList timedOutCalls;
+    QVERIFY(connect(timedOut.data(), QOverload<QMailServiceAction::Status>::of(&QMailMessageService::statusChanged),
+                    this, [&timedOut, &timedOutCalls] { timedOutCalls = timedOut->property("calls").toStringList(); }));
+    QSignalSpy created(m_server.get(), SIGNAL(serviceCreated(QMailAccountId)));
+
     QMailRetrievalAction first;
     QMailRetrievalAction second;
     startAccountAction(first, account);
     second.exportUpdates(account);
     QTRY_COMPARE(first.activity(), QMailServiceAction::Failed);
     QCOMPARE(first.status().errorCode, Status::ErrTimeout);
-    QVERIFY(calls(account).contains(cancelCall(Status::ErrTimeout, QStringLiteral("The action timed out"))));
+    QVERIFY2(first.status().text.startsWith(QStringLiteral("Request is not progressing")), qPrintable(first.status().text));
+    QVERIFY(timedOutCalls.contains(cancelCall(Status::ErrTimeout, QStringLiteral("Request is not progressing"))));
+    // The service is deleted and created anew; the queued action runs on the new one.
+    QVERIFY(timedOut.isNull());
+    QCOMPARE(created.count(), 1);
+    QVERIFY(service(account));
     QTRY_VERIFY(calls(account).contains(QStringLiteral("exportUpdates %1").arg(account.toULongLong())));
 }
 
@@ -1207,7 +1220,8 @@ void tst_MessageServer::reportsRestartTheTimeout()
     m_server->createServices();
     const int timeout = 200;
     m_server->setActionTimeout(timeout);
-    const QString timedOut = cancelCall(Status::ErrTimeout, QStringLiteral("The action timed out"));
+    // The timeout deletes the service and creates it anew.
+    QSignalSpy recreated(m_server.get(), SIGNAL(serviceCreated(QMailAccountId)));
 
     QMailRetrievalAction action;
     startAccountAction(action, account);
@@ -1224,9 +1238,7 @@ void tst_MessageServer::reportsRestartTheTimeout()
     check.setTimerType(Qt::PreciseTimer);
     check.setInterval(timeout * 6 / 10);
     QVERIFY(connect(&check, &QTimer::timeout, this,
-                    [this, account, &timedOut, &timedOutBeforeCheck]() {
-                        timedOutBeforeCheck = calls(account).contains(timedOut);
-                    }));
+                    [&recreated, &timedOutBeforeCheck]() { timedOutBeforeCheck = recreated.count() > 0; }));
     QTimer report;
     report.setSingleShot(true);
     report.setTimerType(Qt::PreciseTimer);
@@ -1249,7 +1261,7 @@ void tst_MessageServer::reportsRestartTheTimeout()
     // Without further reports it times out after all.
     QTRY_COMPARE(action.activity(), QMailServiceAction::Failed);
     QCOMPARE(action.status().errorCode, Status::ErrTimeout);
-    QVERIFY(calls(account).contains(timedOut));
+    QCOMPARE(recreated.count(), 1);
 }
 
 void tst_MessageServer::removeBusyService_data()

@@ -122,7 +122,7 @@ bool MessageServer::createService(const QMailAccountId &account)
             qWarning() << "MessageServer: plugin" << name << "created no service for account" << account;
             continue;
         }
-        registerService(account, created);
+        registerService(account, created, name);
         qmfTrace() << "MessageServer: created service" << name << "for account" << account;
         emit serviceCreated(account);
         return true;
@@ -140,13 +140,46 @@ bool MessageServer::addService(QMailMessageService *service)
     return true;
 }
 
-void MessageServer::registerService(const QMailAccountId &account, QMailMessageService *service)
+void MessageServer::registerService(const QMailAccountId &account, QMailMessageService *service,
+                                    const QString &pluginKey)
 {
     ServiceEntry *entry = new ServiceEntry;
     entry->account = account;
     entry->service = service;
+    entry->pluginKey = pluginKey;
     m_services.insert(account, entry);
     connectService(account, service);
+}
+
+void MessageServer::recreateService(ServiceEntry *entry)
+{
+    QMailMessageServicePlugin *servicePlugin = m_plugins.value(entry->pluginKey);
+    if (!servicePlugin)
+        return;
+
+    // As in removeService(), the entry stays registered while the service is destroyed; the
+    // queue waits, and what the old service reports from its destructor reaches nobody new.
+    const QMailAccountId account = entry->account;
+    entry->removing = true;
+    entry->timer.stop();
+    delete entry->service;
+    entry->service = nullptr;
+
+    QMailMessageService *created = servicePlugin->createService(account);
+    if (!created) {
+        qWarning() << "MessageServer: plugin" << entry->pluginKey << "created no service for account" << account;
+        const QString text = tr("The service of account %1 was removed").arg(account.toULongLong());
+        entry->run.reset();
+        failQueued(entry, QMailServiceAction::Status::ErrCancel, text);
+        m_services.remove(account);
+        delete entry;
+        return;
+    }
+    entry->service = created;
+    entry->removing = false;
+    connectService(account, created);
+    qmfTrace() << "MessageServer: created service" << entry->pluginKey << "anew for account" << account;
+    emit serviceCreated(account);
 }
 
 QMailMessageService *MessageServer::service(const QMailAccountId &account) const

@@ -29,8 +29,10 @@ class QTimerEvent;
 // - An error status fails the action at once, but the service stays held by it until the service
 //   emits actionCompleted, the action is cancelled, or the timeout fires, so that a late
 //   completion is never taken for the next action's.
-// - The timeout (restarted by every status and progress) fails the action with ErrTimeout, asks
-//   the service to cancel (ErrTimeout), and releases it.
+// - The timeout (restarted by every status and progress) fails the action with ErrTimeout and
+//   "Request is not progressing", asks the service to cancel with the same code and text, and
+//   deletes the service and creates it anew from its plugin; the account's queued requests go
+//   to the new one. (A service given to addService() has no plugin to come from and stays.)
 // - A client action that is destroyed does not stop its requests: they run to their end, and
 //   what they report reaches nobody. Only cancelOperation() withdraws a request.
 // - Messages that the sink reports transmitted are marked Sent and taken out of the Outbox at
@@ -99,7 +101,9 @@ private:
 
     // Plugins and services
     bool createService(const QMailAccountId &account);
-    void registerService(const QMailAccountId &account, QMailMessageService *service);
+    void registerService(const QMailAccountId &account, QMailMessageService *service,
+                         const QString &pluginKey = QString());
+    void recreateService(ServiceEntry *entry);
     void onAccountsChanged();
     void onAccountsRemoved(const QMailAccountIdList &ids);
 

@@ -76,6 +76,8 @@ struct MessageServer::ServiceEntry
 {
     QMailAccountId account;
     QMailMessageService *service = nullptr;
+    // The plugin that created the service; empty for one given to addService().
+    QString pluginKey;
     QList<QueuedAction> queue;
     std::unique_ptr<RunningAction> run;
     QBasicTimer timer;

@@ -109,7 +109,7 @@ void MessageServer::onTimeout(ServiceEntry *entry)
     const QMailAccountId account = entry->account;
     QMailMessageService *service = entry->service;
     const quint64 serial = entry->run->serial;
-    const QString text = tr("The action timed out");
+    const QString text = tr("Request is not progressing");
     qmfTrace() << "MessageServer: action on account" << account << "timed out";
 
     if (!entry->run->ended)
@@ -117,8 +117,18 @@ void MessageServer::onTimeout(ServiceEntry *entry)
     // The service may still be working on it; what it reports now reaches nobody.
     service->cancelOperation(QMailServiceAction::Status::ErrTimeout, text);
     entry = entryFor(account, service);
-    if (entry && currentRun(entry, serial))
+    if (!entry)
+        return;
+    // A service that stopped progressing is not trusted with the next request.
+    const bool running = currentRun(entry, serial) != nullptr;
+    recreateService(entry);
+    entry = entryFor(account);
+    if (!entry)
+        return;
+    if (running && currentRun(entry, serial))
         release(entry);
+    else
+        scheduleStart(entry);
 }
 
 void MessageServer::endRun(ServiceEntry *entry, QMailServiceAction::Activity activity)
