@@ -63,6 +63,7 @@ QMailMessageIdList AsDaemonSendRequest::inFlight()
 
 void AsDaemonSendRequest::execute()
 {
+    executed = true;
     messagesInFlight().insert(messageId);
     const int callTimeout = service.daemonInterface()->timeout();
     if (callTimeout > 0) {
@@ -158,6 +159,12 @@ void AsDaemonSendRequest::onRequestCompleted(int code, qulonglong accountId, int
 void AsDaemonSendRequest::onCancelled(QMailServiceAction::Status::ErrorCode code)
 {
     qMailLog(Messaging) << "Operation SEND request to cancel is received with code" << int(code);
+    if (!executed) {
+        // Never sent: no completion will come, and the message, still in the Outbox, waits for
+        // the next transmission.
+        finish();
+        return;
+    }
     // The daemon is not asked to abort and the scheduler is not told: the request keeps
     // listening for its completion and then ends without a report.
     cancelled = true;

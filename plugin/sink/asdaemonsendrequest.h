@@ -70,6 +70,9 @@ private:
     bool cancelled;
     // The call limit passed before the answer: the failure is reported, the request listens on.
     bool ranOut = false;
+    // Its sendMail has gone out; until then (while the scheduler holds it back) nothing of the
+    // message has reached the daemon.
+    bool executed = false;
     QTimer *limit = nullptr;
 };
 

@@ -5,9 +5,11 @@
 #include <qmailaccount.h>
 #include <qmailfolder.h>
 #include <qmailmessage.h>
+#include <qmailmessageservice.h>
 #include <qmailserviceaction.h>
 #include <qmailstore.h>
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -47,11 +49,13 @@ private slots:
 
     void moreRequestsThanTheBusWaitsFor_data();
     void moreRequestsThanTheBusWaitsFor();
+    void cancelledTransmissionWithSendsWaiting();
 
 private:
     void startServer();
     QMailMessageIdList addIncoming(int count);
     int callsOf(const QString &operation);
+    int sendRequestsLeft() const;
 
     DaemonFixture daemon;
     std::unique_ptr<MessageServer> server;
@@ -115,6 +119,17 @@ int tst_BusLimits::callsOf(const QString &operation)
     return count;
 }
 
+int tst_BusLimits::sendRequestsLeft() const
+{
+    // The plugin's classes are not linked here; its send requests are found by their class name
+    // among the service's descendants.
+    int count = 0;
+    const QList<QObject *> objects = server->service(account)->findChildren<QObject *>();
+    for (const QObject *object : objects)
+        count += qstrcmp(object->metaObject()->className(), "AsDaemonSendRequest") == 0 ? 1 : 0;
+    return count;
+}
+
 void tst_BusLimits::moreRequestsThanTheBusWaitsFor_data()
 {
     QTest::addColumn<bool>("transmission");
@@ -162,6 +177,43 @@ void tst_BusLimits::moreRequestsThanTheBusWaitsFor()
     }
     QCOMPARE(callsOf(operation), Messages);
     QCOMPARE(daemon.calls().filter(QStringLiteral("isRequestAlive(-2)")), QStringList());
+}
+
+void tst_BusLimits::cancelledTransmissionWithSendsWaiting()
+{
+    // Cancelled while some sends are out and the others still wait for a place: the sends that
+    // went out run to their outcome, those that never went out end at once and leave their
+    // messages in the Outbox, and the next transmission sends exactly those.
+    for (int i = 0; i < Messages; ++i)
+        QVERIFY(daemon.scriptReply(QStringLiteral("sendMail"), ScriptedReply::fresh().replyDelay(ReplyDelayMs)));
+    for (int i = 0; i < Messages; ++i)
+        QVERIFY(addOutboxMessage(account, inbox).isValid());
+    startServer();
+    QMailStore *store = QMailStore::instance();
+    const QMailMessageKey outbox = QMailMessageKey::status(QMailMessage::Outbox);
+
+    QMailTransmitAction first;
+    first.transmitMessages(account);
+    QTRY_COMPARE(first.activity(), QMailServiceAction::InProgress);
+    first.cancelOperation();
+    QVERIFY(waitForEnd(first, EndBoundMs));
+    QCOMPARE(first.activity(), QMailServiceAction::Failed);
+    QTRY_COMPARE_WITH_TIMEOUT(sendRequestsLeft(), 0, 5 * ReplyDelayMs);
+    const int sentBefore = callsOf(QStringLiteral("sendMail"));
+    QVERIFY(sentBefore > 0);
+    QVERIFY(sentBefore < Messages);
+    QCOMPARE(store->countMessages(outbox), Messages - sentBefore);
+
+    QMailTransmitAction second;
+    second.transmitMessages(account);
+    QVERIFY(waitForEnd(second, EndBoundMs));
+    QCOMPARE(second.activity(), QMailServiceAction::Successful);
+    QCOMPARE(store->countMessages(outbox), 0);
+    // Each message went out once.
+    QStringList sends = daemon.calls().filter(QRegularExpression(QStringLiteral("^sendMail\\(")));
+    QCOMPARE(sends.size(), Messages);
+    sends.removeDuplicates();
+    QCOMPARE(sends.size(), Messages);
 }
 
 QTEST_GUILESS_MAIN(tst_BusLimits)
