@@ -290,6 +290,9 @@ void RequestScheduler::forget(QObject *object)
     requests.remove(request);
     secondRequests.removeOne(request);
     unhold(request);
-    // A request deleted with its call out (its service goes) frees its place.
-    callAnswered(object);
+    // A request deleted with its call out frees its place, but the next one goes out only on a
+    // later pass of the event loop: when the service itself goes, its requests are deleted one
+    // after the other, and a call made in between would have nobody to hear its outcome.
+    if (callsOut.remove(object))
+        QMetaObject::invokeMethod(this, [this] { runHeld(); }, Qt::QueuedConnection);
 }

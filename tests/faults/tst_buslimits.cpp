@@ -29,6 +29,8 @@ constexpr int Messages = 700;
 // Each answer comes this late: the calls of an action all wait at once, and the service's
 // liveness ticks (every 1.5 s) find requests whose calls are not made yet.
 constexpr int ReplyDelayMs = 1600;
+// How many calls an account has out at once (docs/reliability.md).
+constexpr int CallsOutPerAccount = 256;
 
 }
 
@@ -50,6 +52,7 @@ private slots:
     void moreRequestsThanTheBusWaitsFor_data();
     void moreRequestsThanTheBusWaitsFor();
     void cancelledTransmissionWithSendsWaiting();
+    void serviceDeletedWithSendsWaiting();
 
 private:
     void startServer();
@@ -214,6 +217,30 @@ void tst_BusLimits::cancelledTransmissionWithSendsWaiting()
     QCOMPARE(sends.size(), Messages);
     sends.removeDuplicates();
     QCOMPARE(sends.size(), Messages);
+}
+
+void tst_BusLimits::serviceDeletedWithSendsWaiting()
+{
+    // The message server goes while some sends are out and the others wait for a place: as the
+    // requests are deleted, none of those waiting may go out, for nobody would hear its outcome
+    // and the message would be sent again by the next server.
+    for (int i = 0; i < Messages; ++i)
+        QVERIFY(daemon.scriptReply(QStringLiteral("sendMail"), ScriptedReply::fresh().replyDelay(ReplyDelayMs)));
+    for (int i = 0; i < Messages; ++i)
+        QVERIFY(addOutboxMessage(account, inbox).isValid());
+    startServer();
+
+    {
+        QMailTransmitAction action;
+        action.transmitMessages(account);
+        QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+        server.reset();
+    }
+    // Every call sent before the server went has been answered by then, and logged.
+    QTest::qWait(2 * ReplyDelayMs);
+    QVERIFY(daemon.roundTrip());
+    QCOMPARE(callsOf(QStringLiteral("sendMail")), CallsOutPerAccount);
+    QCOMPARE(QMailStore::instance()->countMessages(QMailMessageKey::status(QMailMessage::Outbox)), Messages);
 }
 
 QTEST_GUILESS_MAIN(tst_BusLimits)
