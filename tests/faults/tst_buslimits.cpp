@@ -56,6 +56,8 @@ private slots:
 
 private:
     void startServer();
+    // Messages outgoing messages whose sendMail the daemon answers late, and a server for them.
+    void startServerWithLateSends();
     QMailMessageIdList addIncoming(int count);
     int callsOf(const QString &operation);
     int sendRequestsLeft() const;
@@ -96,6 +98,15 @@ void tst_BusLimits::cleanupTestCase()
 void tst_BusLimits::startServer()
 {
     QVERIFY(startPluginServer(server, account));
+}
+
+void tst_BusLimits::startServerWithLateSends()
+{
+    for (int i = 0; i < Messages; ++i)
+        QVERIFY(daemon.scriptReply(QStringLiteral("sendMail"), ScriptedReply::fresh().replyDelay(ReplyDelayMs)));
+    for (int i = 0; i < Messages; ++i)
+        QVERIFY(addOutboxMessage(account, inbox).isValid());
+    startServer();
 }
 
 QMailMessageIdList tst_BusLimits::addIncoming(int count)
@@ -187,11 +198,9 @@ void tst_BusLimits::cancelledTransmissionWithSendsWaiting()
     // Cancelled while some sends are out and the others still wait for a place: the sends that
     // went out run to their outcome, those that never went out end at once and leave their
     // messages in the Outbox, and the next transmission sends exactly those.
-    for (int i = 0; i < Messages; ++i)
-        QVERIFY(daemon.scriptReply(QStringLiteral("sendMail"), ScriptedReply::fresh().replyDelay(ReplyDelayMs)));
-    for (int i = 0; i < Messages; ++i)
-        QVERIFY(addOutboxMessage(account, inbox).isValid());
-    startServer();
+    startServerWithLateSends();
+    if (QTest::currentTestFailed())
+        return;
     QMailStore *store = QMailStore::instance();
     const QMailMessageKey outbox = QMailMessageKey::status(QMailMessage::Outbox);
 
@@ -224,11 +233,9 @@ void tst_BusLimits::serviceDeletedWithSendsWaiting()
     // The message server goes while some sends are out and the others wait for a place: as the
     // requests are deleted, none of those waiting may go out, for nobody would hear its outcome
     // and the message would be sent again by the next server.
-    for (int i = 0; i < Messages; ++i)
-        QVERIFY(daemon.scriptReply(QStringLiteral("sendMail"), ScriptedReply::fresh().replyDelay(ReplyDelayMs)));
-    for (int i = 0; i < Messages; ++i)
-        QVERIFY(addOutboxMessage(account, inbox).isValid());
-    startServer();
+    startServerWithLateSends();
+    if (QTest::currentTestFailed())
+        return;
 
     {
         QMailTransmitAction action;
