@@ -22,12 +22,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +188,20 @@ QString signatureOf(const QVariantList &arguments)
     return signature;
 }
 
+// Makes a blocking call on a thread of its own while this thread serves its objects, which are
+// the ones that answer it. QDBus::BlockWithGui does both on one thread, but Qt 6.4's now and then
+// misses an answer that comes at once, and then waits forever.
+template<typename Call>
+auto callWhileServing(Call call) -> decltype(call())
+{
+    auto done = std::async(std::launch::async, call);
+    const auto returned = [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    // Ends: the call itself gives up after D-Bus's 25 s.
+    while (!QTest::qWaitFor(returned, 1000)) {
+    }
+    return done.get();
+}
+
 // A segment planted under the reader's key, as a daemon (or anyone) might have left it.
 class PlantedSegment
 {
@@ -293,24 +310,26 @@ public:
     {
         int ready[2];
         int release[2];
-        if (::pipe(ready) != 0)
+        if (::pipe2(ready, O_CLOEXEC) != 0)
             return;
-        if (::pipe(release) != 0) {
+        if (::pipe2(release, O_CLOEXEC) != 0) {
             ::close(ready[0]);
             ::close(ready[1]);
             return;
         }
         pid = ::fork();
         if (pid == 0) {
-            // Only system calls from here: the child of a threaded process. Its own copy of the
-            // release end is closed, or it would never see the end of the pipe.
-            ::close(ready[0]);
-            ::close(release[1]);
-            char byte = ::shmat(id, nullptr, SHM_RDONLY) == reinterpret_cast<void *>(-1) ? 'n' : 'y';
-            if (::write(ready[1], &byte, 1) == 1)
-                while (::read(release[0], &byte, 1) == -1 && errno == EINTR) {
+            // Only raw system calls from here: this is the child of a threaded process, and a
+            // sanitizer's wrappers are not safe in it (its _exit runs a leak check, which can
+            // wait forever on a lock that a thread the child does not have was holding). Its
+            // own copy of the release end is closed, or it would never see the end of the pipe.
+            ::syscall(SYS_close, ready[0]);
+            ::syscall(SYS_close, release[1]);
+            char byte = ::syscall(SYS_shmat, id, nullptr, SHM_RDONLY) == -1 ? 'n' : 'y';
+            if (::syscall(SYS_write, ready[1], &byte, 1) == 1)
+                while (::syscall(SYS_read, release[0], &byte, 1) == -1 && errno == EINTR) {
                 }
-            ::_exit(0);
+            ::syscall(SYS_exit_group, 0);
         }
         ::close(ready[1]);
         ::close(release[0]);
@@ -450,8 +469,7 @@ QDBusMessage TestActivesync::callEcho(const QString &method, const QVariant &arg
     QDBusMessage call = QDBusMessage::createMethodCall(
         QDBusConnection::sessionBus().baseService(), EchoPath, EchoInterface, method);
     call << argument;
-    // The echo lives on this thread: the call has to let the event loop run while it waits.
-    return QDBusConnection(QStringLiteral("other")).call(call, QDBus::BlockWithGui);
+    return callWhileServing([call] { return QDBusConnection(QStringLiteral("other")).call(call); });
 }
 
 void TestActivesync::searchQueryRoundTrip_data()
@@ -653,7 +671,7 @@ void TestActivesync::proxyCallsMatchInterface_data()
                             QDateTime::fromMSecsSinceEpoch(86400000, Qt::UTC), QDateTime(),
                             QString()};
     const SearchMailboxOptions options;
-    const QDBus::CallMode mode = QDBus::BlockWithGui;
+    const QDBus::CallMode mode = QDBus::Block;
 
     QTest::newRow("sync") << "sync"
                           << ProxyCall([=](AsDBusInterface &p) { return p.sync(account, mode); })
@@ -710,8 +728,10 @@ void TestActivesync::proxyCallsMatchInterface()
     daemon.answer = FakeDaemon::AnswerInt;
     daemon.calls.clear();
 
-    AsDBusInterface proxy(QDBusConnection(QStringLiteral("other")));
-    const QDBusReply<int> reply = call(proxy);
+    const QDBusReply<int> reply = callWhileServing([call] {
+        AsDBusInterface proxy(QDBusConnection(QStringLiteral("other")));
+        return call(proxy);
+    });
     QVERIFY2(reply.isValid(), qPrintable(reply.error().message()));
     QCOMPARE(reply.value(), 42);
 
@@ -745,8 +765,10 @@ void TestActivesync::proxyTurnsBadRepliesIntoFailures()
     daemon.answer = FakeDaemon::Answer(answer);
     daemon.calls.clear();
 
-    AsDBusInterface proxy(QDBusConnection(QStringLiteral("other")));
-    const QDBusReply<int> reply = proxy.sync(1, QDBus::BlockWithGui);
+    const QDBusReply<int> reply = callWhileServing([] {
+        AsDBusInterface proxy(QDBusConnection(QStringLiteral("other")));
+        return proxy.sync(1, QDBus::Block);
+    });
     QCOMPARE(daemon.calls.size(), 1);
     QVERIFY(!reply.isValid());
     QVERIFY(reply.error().isValid());
@@ -823,10 +845,11 @@ void TestActivesync::proxyIgnoresSignalsOfOtherSenders()
     QVERIFY(impostor.send(fake));
     // The bus keeps one sender's messages in order: once the impostor's call is answered, its
     // signal has reached the proxy's connection and is queued before the genuine one below.
+    // D-Bus's own library answers a ping on the connection's thread, so nothing here has to.
     const QDBusMessage ping = QDBusMessage::createMethodCall(
         QDBusConnection(QStringLiteral("other")).baseService(), QStringLiteral("/"),
         QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
-    const QDBusMessage pong = impostor.call(ping, QDBus::BlockWithGui);
+    const QDBusMessage pong = impostor.call(ping, QDBus::Block);
     QVERIFY2(pong.type() == QDBusMessage::ReplyMessage, qPrintable(pong.errorName() + pong.errorMessage()));
 
     QDBusMessage genuine = QDBusMessage::createSignal(
