@@ -20,6 +20,7 @@
 #include <QDBusSignature>
 #include <QDBusVariant>
 #include <QDBusContext>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,9 +161,11 @@ void demarshalEverything(const QDBusMessage &message)
     }
 }
 
-// The daemon's side, an object of the main thread like any exported object: it reads whatever
-// messages of any shape it is sent (as signals, which reach a QDBusMessage slot whatever their
-// signature), and answers the proxy's calls with replies and signals of any shape.
+// The daemon's side. It reads whatever messages of any shape it is sent (as signals, which reach
+// a QDBusMessage slot whatever their signature), and answers the proxy's calls with replies and
+// signals of any shape. It lives on a thread of its own, so that the proxy's blocking calls need
+// no event loop on the fuzzing thread: Qt 6.4's BlockWithGui now and then misses an answer and
+// waits forever, which libFuzzer would report as a timeout.
 class FuzzDaemon : public QObject, protected QDBusContext
 {
     Q_OBJECT
@@ -243,6 +246,7 @@ public slots:
     }
 };
 
+QThread *daemonThread = nullptr;
 QDBusConnection *daemonBus = nullptr;
 AsDBusInterface *proxy = nullptr;
 FuzzDaemon *daemon = nullptr;
@@ -260,7 +264,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         std::exit(2);
     }
     daemonBus = new QDBusConnection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fuzz-daemon")));
+    daemonThread = new QThread;
+    daemonThread->start();
     daemon = new FuzzDaemon;
+    daemon->moveToThread(daemonThread);
     if (!daemonBus->registerService(QLatin1String(DaemonServiceName))
         || !daemonBus->registerObject(QLatin1String(DaemonObjectPath), daemon, QDBusConnection::ExportScriptableSlots)
         || !daemonBus->connect(QString(), QStringLiteral("/fuzz"), QStringLiteral("com.velorin.Fuzz"),
@@ -290,9 +297,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QDBusConnection::sessionBus().send(anything);
 
     // The proxy's own calls, answered with anything: a reply is a value only if it is one int.
-    const QDBusReply<int> alive = proxy->isRequestAlive(input.value<qint32>(), QDBus::BlockWithGui);
+    const QDBusReply<int> alive = proxy->isRequestAlive(input.value<qint32>(), QDBus::Block);
     const QDBusReply<int> search = proxy->searchMailbox(input.value<quint64>(), queryFrom(input), optionsFrom(input),
-                                                        QDBus::BlockWithGui);
+                                                        QDBus::Block);
     Q_UNUSED(alive);
     Q_UNUSED(search);
 
@@ -300,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QDBusConnection::sessionBus().call(
         QDBusMessage::createMethodCall(QLatin1String(DaemonServiceName), QLatin1String(DaemonObjectPath),
                                        QLatin1String(DaemonInterfaceName), QStringLiteral("ping")),
-        QDBus::BlockWithGui, 5000);
+        QDBus::Block, 5000);
     QCoreApplication::processEvents();
     current = nullptr;
     return 0;
