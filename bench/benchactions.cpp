@@ -48,7 +48,7 @@ QStringList trafficOf(BenchHost &host, const std::function<bool()> &run)
 }
 
 // A figure of the per-action kind is the median of the block medians of each side, every
-// block a few hundred iterations of one side, the sides alternating which goes first.
+// block some tens of iterations of one side, the sides alternating which goes first.
 struct BlockFigure
 {
     BenchSamples plugin;
@@ -177,7 +177,10 @@ int main(int argc, char *argv[])
     }
 
     const int blocks = BenchReport::actionBlocks();
-    const int perBlock = BenchReport::setting("ZELBENCH_ACTIONS", 1000);
+    // Many short blocks rather than a few long ones: the sides alternate every few
+    // milliseconds, so a change in the machine's load lands on both sides alike instead of on
+    // whichever side a long block happened to be.
+    const int perBlock = BenchReport::setting("ZELBENCH_ACTIONS", 100);
     const qulonglong account = host.account().toULongLong();
     const QString inboxText = QString::number(host.inbox().toULongLong());
     const QMailMessageIdList flagged = host.addMessages(1, false);

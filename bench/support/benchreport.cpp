@@ -88,7 +88,7 @@ int blocks()
 
 int actionBlocks()
 {
-    return std::max(9, setting("ZELBENCH_ACTION_BLOCKS", 15));
+    return std::max(9, setting("ZELBENCH_ACTION_BLOCKS", 150));
 }
 
 void runInTurn(int block, const std::function<void()> &first, const std::function<void()> &second)
