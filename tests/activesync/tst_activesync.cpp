@@ -320,9 +320,9 @@ public:
         pid = ::fork();
         if (pid == 0) {
             // Only raw system calls from here: this is the child of a threaded process, and a
-            // sanitizer's wrappers are not safe in it (its _exit runs a leak check, which can
-            // wait forever on a lock that a thread the child does not have was holding). Its
-            // own copy of the release end is closed, or it would never see the end of the pipe.
+            // sanitizer's wrappers are not safe in it (its _exit, for one, runs a whole leak
+            // check in the child). Its own copy of the release end is closed, or it would never
+            // see the end of the pipe.
             ::syscall(SYS_close, ready[0]);
             ::syscall(SYS_close, release[1]);
             char byte = ::syscall(SYS_shmat, id, nullptr, SHM_RDONLY) == -1 ? 'n' : 'y';
