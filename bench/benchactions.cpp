@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QStringList>
 
 #include <algorithm>
@@ -205,15 +206,17 @@ int main(int argc, char *argv[])
 
     // The flag change that reaches the plugin (plain flagMessages is handled by the message
     // server alone); taken when the message server offers it.
+    // The method is looked up once: a client calls it directly, so a lookup by name in every
+    // iteration would charge the plugin's side for the benchmark's own indirection.
     const char *onlineFlag = "onlineFlagMessagesAndMoveToStandardFolder(QMailMessageIdList,quint64,quint64)";
-    const bool canFlag = storage.metaObject()->indexOfMethod(onlineFlag) >= 0;
+    const QMetaMethod flagMethod = storage.metaObject()->method(storage.metaObject()->indexOfMethod(onlineFlag));
+    const bool canFlag = flagMethod.isValid();
     if (canFlag) {
         figures.append({QStringLiteral("one flag action (read, push on)"),
                         [&] {
                             return host.runAction(storage, [&] {
-                                QMetaObject::invokeMethod(&storage, "onlineFlagMessagesAndMoveToStandardFolder",
-                                                          Q_ARG(QMailMessageIdList, flagged),
-                                                          Q_ARG(quint64, QMailMessage::Read), Q_ARG(quint64, 0));
+                                flagMethod.invoke(&storage, Qt::DirectConnection, Q_ARG(QMailMessageIdList, flagged),
+                                                  Q_ARG(quint64, QMailMessage::Read), Q_ARG(quint64, 0));
                             });
                         },
                         // The plugin's changed-folders synchronisation: option 5, local changes.
