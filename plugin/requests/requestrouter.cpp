@@ -27,7 +27,10 @@ RequestRouter::RequestRouter(Activesync::AsDBusInterface *daemon, QObject *paren
 
 void RequestRouter::add(AsDaemonRequest *request, int requestId)
 {
-    requests[requestId].append(request);
+    if (requestId == unexecutedId)
+        unexecuted.insert(request);
+    else
+        requests[requestId].append(request);
 }
 
 void RequestRouter::move(AsDaemonRequest *request, int fromId, int toId)
@@ -40,6 +43,10 @@ void RequestRouter::move(AsDaemonRequest *request, int fromId, int toId)
 
 void RequestRouter::remove(AsDaemonRequest *request, int requestId)
 {
+    if (requestId == unexecutedId) {
+        unexecuted.remove(request);
+        return;
+    }
     const auto entry = requests.find(requestId);
     if (entry == requests.end())
         return;
@@ -115,8 +122,6 @@ void RequestRouter::onOwnerChanged(const QString &name, const QString &oldOwner,
     // owner has accepted already are its own.
     QVector<QPair<QPointer<AsDaemonRequest>, int>> accepted;
     for (auto entry = requests.cbegin(); entry != requests.cend(); ++entry) {
-        if (entry.key() == unexecutedId)
-            continue;
         for (AsDaemonRequest *request : entry.value()) {
             if (request->acceptedBy().isEmpty() || request->acceptedBy() == oldOwner)
                 accepted.append(qMakePair(QPointer<AsDaemonRequest>(request), entry.key()));

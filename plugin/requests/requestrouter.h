@@ -3,6 +3,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QVector>
 
 namespace Activesync {
@@ -49,9 +50,13 @@ private:
     void route(int code, qulonglong account, int requestId);
     void onOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
-    // Usually one request per identifier; several when the daemon (or a test) reuses one, or
-    // every request not yet executed, under -2. Kept in the order they were listed.
+    // Usually one request per identifier; several when the daemon (or a test) reuses one. Kept
+    // in the order they were listed.
     QHash<int, QVector<AsDaemonRequest *>> requests;
+    // The requests not yet executed (listed under -2), in no order: a transmission creates one
+    // per message before any of them runs, and each leaves this list when its answer names its
+    // identifier, so taking one out must not cost the length of the list.
+    QSet<AsDaemonRequest *> unexecuted;
     struct Completion {
         int code;
         qulonglong account;
