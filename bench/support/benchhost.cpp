@@ -45,11 +45,19 @@ void benchTraceOff()
 
 bool benchWaitFor(const std::function<bool()> &done, int timeoutMs)
 {
+    // QCoreApplication::processEvents(flags, maxtime) drops WaitForMoreEvents, so a wait built
+    // on it spins through the event loop and burns a core beside what is measured. This one
+    // sleeps until an event comes; the tick wakes it for conditions that no event of this
+    // process announces (what the daemon has heard, say) and for the deadline.
     QDeadlineTimer deadline(timeoutMs);
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(1);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
