@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -84,8 +85,25 @@ public:
 
     QMailMessageIdList matchingMessages(const QMailMessageKey &key) const
     {
-        const QMailKeyMatcher keyMatcher = matcher();
         QMailMessageIdList result;
+        if (namesOnlyIds(key)) {
+            // The commonest query of all (a message's own update, say): the same result as
+            // below, without building a set of candidates for a list that is usually one id.
+            const QVariantList &values = key.arguments().first().valueList;
+            std::vector<quint64> ids;
+            ids.reserve(size_t(values.size()));
+            for (const QVariant &value : values)
+                ids.push_back(qvariant_cast<QMailMessageId>(value).toULongLong());
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            for (const quint64 id : ids) {
+                const auto it = messages.constFind(id);
+                if (it != messages.cend())
+                    result.append(it.value().id());
+            }
+            return result;
+        }
+        const QMailKeyMatcher keyMatcher = matcher();
         QSet<quint64> candidates;
         int boundingArgument = -1;
         if (namedIds(key, &candidates, &boundingArgument)) {
@@ -119,6 +137,16 @@ public:
                 result.append(it.value().id());
         }
         return result;
+    }
+
+    // A key of one list of ids and nothing else (QMailMessageKey::id(ids)).
+    static bool namesOnlyIds(const QMailMessageKey &key)
+    {
+        if (key.isNegated() || !key.subKeys().isEmpty() || key.arguments().size() != 1)
+            return false;
+        const QMailMessageKey::ArgumentType &argument = key.arguments().first();
+        return argument.property == QMailMessageKey::Id
+               && (argument.op == QMailKey::Equal || argument.op == QMailKey::Includes);
     }
 
     // Whether every message that the key can match is among a set of ids that the key itself
