@@ -70,14 +70,14 @@ void RequestRouter::callEnded()
 
 void RequestRouter::deliverEarly(AsDaemonRequest *request, int requestId)
 {
-    for (int i = 0; i < early.size(); ++i) {
-        if (early.at(i).requestId != requestId)
-            continue;
-        const Completion completion = early.takeAt(i);
-        if (requests.value(requestId).contains(request))
-            request->onRequestCompleted(completion.code, completion.account, requestId);
+    const auto kept = early.find(requestId);
+    if (kept == early.end())
         return;
-    }
+    const Completion completion = kept->takeFirst();
+    if (kept->isEmpty())
+        early.erase(kept);
+    if (requests.value(requestId).contains(request))
+        request->onRequestCompleted(completion.code, completion.account, requestId);
 }
 
 void RequestRouter::route(int code, qulonglong account, int requestId)
@@ -89,7 +89,7 @@ void RequestRouter::route(int code, qulonglong account, int requestId)
     const auto entry = requests.constFind(requestId);
     if (entry == requests.constEnd()) {
         if (callsOut > 0)
-            early.append({code, account, requestId});
+            early[requestId].append({code, account});
         return;
     }
 

@@ -60,10 +60,11 @@ private:
     struct Completion {
         int code;
         qulonglong account;
-        int requestId;
     };
-    // Completions heard while calls were out, oldest first; dropped once no call is out.
-    QVector<Completion> early;
+    // Completions heard while calls were out, by identifier, oldest first; dropped once no call
+    // is out. Keyed, because while a long transmission keeps calls out the completions of
+    // other accounts' requests gather here too, and every answer looks its own up.
+    QHash<int, QVector<Completion>> early;
     int callsOut = 0;
     QDBusServiceWatcher *ownerWatcher;
 };
