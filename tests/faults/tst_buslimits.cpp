@@ -29,6 +29,10 @@ constexpr int Messages = 700;
 // Each answer comes this late: the calls of an action all wait at once, and the service's
 // liveness ticks (every 1.5 s) find requests whose calls are not made yet.
 constexpr int ReplyDelayMs = 1600;
+// For the server that goes while sends wait: no answer may come before it goes, or the places
+// that answers free take further sends first. Setting up a transmission of 700 messages can
+// take longer than ReplyDelayMs on a loaded machine under the sanitizers.
+constexpr int LateReplyDelayMs = 5000;
 // How many calls an account has out at once (docs/reliability.md).
 constexpr int CallsOutPerAccount = 256;
 
@@ -57,7 +61,7 @@ private slots:
 private:
     void startServer();
     // Messages outgoing messages whose sendMail the daemon answers late, and a server for them.
-    void startServerWithLateSends();
+    void startServerWithLateSends(int replyDelayMs = ReplyDelayMs);
     QMailMessageIdList addIncoming(int count);
     int callsOf(const QString &operation);
     int sendRequestsLeft() const;
@@ -100,10 +104,10 @@ void tst_BusLimits::startServer()
     QVERIFY(startPluginServer(server, account));
 }
 
-void tst_BusLimits::startServerWithLateSends()
+void tst_BusLimits::startServerWithLateSends(int replyDelayMs)
 {
     for (int i = 0; i < Messages; ++i)
-        QVERIFY(daemon.scriptReply(QStringLiteral("sendMail"), ScriptedReply::fresh().replyDelay(ReplyDelayMs)));
+        QVERIFY(daemon.scriptReply(QStringLiteral("sendMail"), ScriptedReply::fresh().replyDelay(replyDelayMs)));
     for (int i = 0; i < Messages; ++i)
         QVERIFY(addOutboxMessage(account, inbox).isValid());
     startServer();
@@ -233,7 +237,7 @@ void tst_BusLimits::serviceDeletedWithSendsWaiting()
     // The message server goes while some sends are out and the others wait for a place: as the
     // requests are deleted, none of those waiting may go out, for nobody would hear its outcome
     // and the message would be sent again by the next server.
-    startServerWithLateSends();
+    startServerWithLateSends(LateReplyDelayMs);
     if (QTest::currentTestFailed())
         return;
 
@@ -244,7 +248,7 @@ void tst_BusLimits::serviceDeletedWithSendsWaiting()
         server.reset();
     }
     // Every call sent before the server went has been answered by then, and logged.
-    QTest::qWait(2 * ReplyDelayMs);
+    QTest::qWait(2 * LateReplyDelayMs);
     QVERIFY(daemon.roundTrip());
     QCOMPARE(callsOf(QStringLiteral("sendMail")), CallsOutPerAccount);
     QCOMPARE(QMailStore::instance()->countMessages(QMailMessageKey::status(QMailMessage::Outbox)), Messages);
