@@ -27,9 +27,7 @@ RequestRouter::RequestRouter(Activesync::AsDBusInterface *daemon, QObject *paren
 
 void RequestRouter::add(AsDaemonRequest *request, int requestId)
 {
-    if (requestId == unexecutedId)
-        unexecuted.insert(request);
-    else
+    if (requestId != unexecutedId)
         requests[requestId].append(request);
 }
 
@@ -43,10 +41,8 @@ void RequestRouter::move(AsDaemonRequest *request, int fromId, int toId)
 
 void RequestRouter::remove(AsDaemonRequest *request, int requestId)
 {
-    if (requestId == unexecutedId) {
-        unexecuted.remove(request);
+    if (requestId == unexecutedId)
         return;
-    }
     const auto entry = requests.find(requestId);
     if (entry == requests.end())
         return;

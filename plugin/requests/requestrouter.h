@@ -3,7 +3,6 @@
 
 #include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QVector>
 
 namespace Activesync {
@@ -15,9 +14,11 @@ class QDBusServiceWatcher;
 // Hands each daemon completion to the requests of one service that wait under its identifier.
 // The daemon's requestCompleted reaches every proxy for every request of every account; one
 // connection per service and a table keyed by identifier keep the cost of a completion
-// independent of how many requests are outstanding. A request is listed from its construction
-// (under -2) until it has ended; it hears only completions of the identifier it is listed
-// under.
+// independent of how many requests are outstanding. A request is listed from its daemon answer,
+// under the identifier that the answer names, until it has ended; it hears only completions of
+// that identifier. Before its answer (-2, the mark of a request without an identifier) it hears
+// nothing, so it is not listed at all: a transmission creates a request per message before any
+// of them runs, and a list of those would have to be searched each time one of them leaves it.
 //
 // The router also watches the owner of the daemon's bus name. A daemon that quits, dies or is
 // replaced never reports the requests it had accepted, and a new daemon hands out the same
@@ -53,10 +54,6 @@ private:
     // Usually one request per identifier; several when the daemon (or a test) reuses one. Kept
     // in the order they were listed.
     QHash<int, QVector<AsDaemonRequest *>> requests;
-    // The requests not yet executed (listed under -2), in no order: a transmission creates one
-    // per message before any of them runs, and each leaves this list when its answer names its
-    // identifier, so taking one out must not cost the length of the list.
-    QSet<AsDaemonRequest *> unexecuted;
     struct Completion {
         int code;
         qulonglong account;
