@@ -214,14 +214,26 @@ int main(int argc, char *argv[])
 
     // The folder shapes count per folder they name (the nested one holds a subject per Or
     // node besides, about as many).
-    const QStringList shapes{QStringLiteral("flat"), QStringLiteral("nested"), QStringLiteral("distinct folders, flat"),
-                             QStringLiteral("distinct folders, nested")};
+    QStringList shapes{QStringLiteral("flat"), QStringLiteral("nested"), QStringLiteral("distinct folders, flat"),
+                       QStringLiteral("distinct folders, nested")};
+    // ZELBENCH_ONLY=<text> takes only the shapes whose name contains it, for a profile.
+    const QString only = qEnvironmentVariable("ZELBENCH_ONLY");
+    if (!only.isEmpty()) {
+        shapes.erase(std::remove_if(shapes.begin(), shapes.end(), [&only](const QString &shape) { return !shape.contains(only); }),
+                     shapes.end());
+    }
     QMap<QString, QMap<int, QMailMessageKey>> keys;
     for (int n : sizes) {
-        keys[shapes.at(0)][n] = flat(0, n, store);
-        keys[shapes.at(1)][n] = nested(0, n, 0, store);
-        keys[shapes.at(2)][n] = flatFolders(0, n, n);
-        keys[shapes.at(3)][n] = nestedFolders(0, n, n);
+        for (const QString &shape : qAsConst(shapes)) {
+            if (shape == QLatin1String("flat"))
+                keys[shape][n] = flat(0, n, store);
+            else if (shape == QLatin1String("nested"))
+                keys[shape][n] = nested(0, n, 0, store);
+            else if (shape == QLatin1String("distinct folders, flat"))
+                keys[shape][n] = flatFolders(0, n, n);
+            else
+                keys[shape][n] = nestedFolders(0, n, n);
+        }
     }
 
     QMap<QString, QMap<int, BenchSamples>> samples;

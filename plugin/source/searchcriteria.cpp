@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -58,6 +60,12 @@ SearchCriteria timeCriteria(QMailKey::Comparator op, const QDateTime &t)
 }
 
 typedef QList<SearchKeyTranslation::Unsupported> UnsupportedList;
+
+bool isFolderSelection(QMailMessageKey::Property property)
+{
+    return property == QMailMessageKey::ParentFolderId || property == QMailMessageKey::ParentAccountId
+        || property == QMailMessageKey::AncestorFolderIds;
+}
 
 SearchCriteria criteriaFromArgument(const QMailMessageKey::ArgumentType &argument, UnsupportedList &unsupported)
 {
@@ -157,9 +165,48 @@ private:
     SearchCriteria result = emptyCriteria();
 };
 
+// Folder ids in ascending order without duplicates. Sets of this kind are merged in one pass:
+// a key that names a hundred thousand folders allocates a few arrays rather than a node per
+// folder, and reads them in order.
+typedef std::vector<quint64> FolderNumbers;
+
+FolderNumbers unionOf(const FolderNumbers &a, const FolderNumbers &b)
+{
+    FolderNumbers result;
+    result.reserve(a.size() + b.size());
+    std::set_union(a.cbegin(), a.cend(), b.cbegin(), b.cend(), std::back_inserter(result));
+    return result;
+}
+
+FolderNumbers intersectionOf(const FolderNumbers &a, const FolderNumbers &b)
+{
+    FolderNumbers result;
+    result.reserve(std::min(a.size(), b.size()));
+    std::set_intersection(a.cbegin(), a.cend(), b.cbegin(), b.cend(), std::back_inserter(result));
+    return result;
+}
+
+FolderNumbers differenceOf(const FolderNumbers &a, const FolderNumbers &b)
+{
+    FolderNumbers result;
+    result.reserve(a.size());
+    std::set_difference(a.cbegin(), a.cend(), b.cbegin(), b.cend(), std::back_inserter(result));
+    return result;
+}
+
+QVector<QMailFolderId> folderIds(const FolderNumbers &numbers)
+{
+    QVector<QMailFolderId> ids;
+    ids.reserve(int(numbers.size()));
+    for (quint64 number : numbers)
+        ids.append(QMailFolderId(number));
+    return ids;
+}
+
 // The folders that a part of a key can match: every folder of the account unless restricted,
-// then only those included; in both cases minus those excluded. Each operation costs at most
-// the size of its operand, so gathering a key's folders is linear in the folders it names.
+// then only those included; in both cases minus those excluded. Each operation is a merge of
+// sorted operands, and the folders a key lists are sorted once, where they first meet a set
+// operation, so gathering a key's folders costs a sort of the folders it names.
 class FolderSelection
 {
 public:
@@ -169,15 +216,15 @@ public:
         restricted = true;
     }
 
-    void include(const QMailFolderId &id)
+    void include(quint64 id)
     {
         restricted = true;
-        listed.append(id);
+        listed.push_back(id);
     }
 
-    void exclude(const QMailFolderId &id)
+    void exclude(quint64 id)
     {
-        excluded.insert(id);
+        excludedListed.push_back(id);
     }
 
     // What both match.
@@ -187,45 +234,40 @@ public:
         other.settle();
         if (other.restricted) {
             if (restricted)
-                included.intersect(other.included);
+                included = intersectionOf(included, other.included);
             else
-                included = other.included;
+                included = std::move(other.included);
             restricted = true;
         }
-        excluded.unite(other.excluded);
+        excluded = unionOf(excluded, other.excluded);
     }
 
     // What either matches. A folder stays excluded only when neither side matches it.
     void unite(FolderSelection &other)
     {
-        if (restricted && other.restricted && excluded.isEmpty() && other.excluded.isEmpty()
-            && included.isEmpty() && other.included.isEmpty()) {
+        if (restricted && other.restricted && excluded.empty() && other.excluded.empty() && excludedListed.empty()
+            && other.excludedListed.empty() && included.empty() && other.included.empty()) {
             // The common case, a list of folders, however nested: the lists are joined, the
-            // shorter onto the longer, and go into a set only when one is needed.
+            // shorter onto the longer, and sorted only when a set is needed.
             if (listed.size() < other.listed.size())
                 std::swap(listed, other.listed);
-            listed.append(other.listed);
+            listed.insert(listed.end(), other.listed.cbegin(), other.listed.cend());
             return;
         }
         settle();
         other.settle();
-        if (other.restricted) {
-            for (const QMailFolderId &id : qAsConst(other.included)) {
-                if (!other.excluded.contains(id))
-                    excluded.remove(id);
-            }
-        } else {
-            excluded.intersect(other.excluded);
-        }
-        // What the other side leaves out stays out where this side does not match it either;
-        // the removals above touched no folder the other side excludes.
-        for (const QMailFolderId &id : qAsConst(other.excluded)) {
-            if (!matches(id))
-                excluded.insert(id);
-        }
+        // The folders the other side matches are no longer excluded, unless it excludes them
+        // itself; without a restriction it matches all but its own exclusions.
+        if (other.restricted)
+            excluded = differenceOf(excluded, differenceOf(other.included, other.excluded));
+        else
+            excluded = intersectionOf(excluded, other.excluded);
+        // What the other side leaves out stays out where this side does not match it either.
+        if (restricted)
+            excluded = unionOf(excluded, differenceOf(other.excluded, included));
         restricted = restricted && other.restricted;
         if (restricted)
-            included.unite(other.included);
+            included = unionOf(included, other.included);
         else
             included.clear();
     }
@@ -235,12 +277,10 @@ public:
     {
         settle();
         if (restricted) {
-            QSet<QMailFolderId> notMatched = included;
-            notMatched.subtract(excluded);
+            excluded = differenceOf(included, excluded);
             included.clear();
-            excluded = notMatched;
         } else {
-            included = excluded;
+            included = std::move(excluded);
             excluded.clear();
         }
         restricted = !restricted;
@@ -248,33 +288,43 @@ public:
 
     // Restricted to the included folders, even when there are none: then nothing matches.
     bool isRestricted() const { return restricted; }
-    QSet<QMailFolderId> takeIncluded()
+    const FolderNumbers &includedFolders()
     {
         settle();
-        return std::move(included);
+        return included;
     }
-    QSet<QMailFolderId> takeExcluded() { return std::move(excluded); }
+    const FolderNumbers &excludedFolders()
+    {
+        settle();
+        return excluded;
+    }
 
 private:
-    bool matches(const QMailFolderId &id) const
+    static void sortIn(FolderNumbers &set, FolderNumbers &unsorted)
     {
-        return (!restricted || included.contains(id)) && !excluded.contains(id);
+        if (unsorted.empty())
+            return;
+        std::sort(unsorted.begin(), unsorted.end());
+        unsorted.erase(std::unique(unsorted.begin(), unsorted.end()), unsorted.end());
+        if (set.empty())
+            set = std::move(unsorted);
+        else
+            set = unionOf(set, unsorted);
+        unsorted = FolderNumbers();
     }
 
     void settle()
     {
-        if (listed.isEmpty())
-            return;
-        for (const QMailFolderId &id : qAsConst(listed))
-            included.insert(id);
-        listed.clear();
+        sortIn(included, listed);
+        sortIn(excluded, excludedListed);
     }
 
     bool restricted = false;
-    QSet<QMailFolderId> included;
-    // Included folders not yet in the set, possibly more than once.
-    QVector<QMailFolderId> listed;
-    QSet<QMailFolderId> excluded;
+    FolderNumbers included;
+    FolderNumbers excluded;
+    // Folders not yet in their set, in the key's order, possibly more than once.
+    FolderNumbers listed;
+    FolderNumbers excludedListed;
 };
 
 QMailFolderIdList foldersOfAccount(const QMailAccountId &accountId)
@@ -367,7 +417,7 @@ struct Level
     CriteriaFold criteria;
 };
 
-// What one argument adds to its key's folders. The arguments of one key always add up,
+// What one folder argument adds to its key's folders. The arguments of one key always add up,
 // whatever its combiner: it only merges sub-keys. qvariant_cast makes a value of any other
 // type an invalid id.
 void gatherFolders(const QMailMessageKey::ArgumentType &argument, Level &level)
@@ -387,24 +437,15 @@ void gatherFolders(const QMailMessageKey::ArgumentType &argument, Level &level)
     }
     if (argument.valueList.isEmpty())
         return;
-
-    switch (argument.property) {
-    case QMailMessageKey::ParentFolderId:
-    case QMailMessageKey::ParentAccountId:
-    case QMailMessageKey::AncestorFolderIds:
-        break;
-    default:
-        return;
-    }
     // Even when no folder comes of it, an inclusion restricts: to none.
     if (including)
         level.folders.restrict();
     const QVariant &value = argument.valueList.first();
     const auto add = [&level, including](const QMailFolderId &id) {
         if (including)
-            level.folders.include(id);
+            level.folders.include(id.toULongLong());
         else
-            level.folders.exclude(id);
+            level.folders.exclude(id.toULongLong());
     };
     switch (argument.property) {
     case QMailMessageKey::ParentFolderId:
@@ -432,6 +473,13 @@ void enter(Level &level, UnsupportedList &unsupported)
 {
     const QList<QMailMessageKey::ArgumentType> &arguments = level.key.arguments();
     for (const QMailMessageKey::ArgumentType &argument : arguments) {
+        // A folder argument gives no criteria: on a key of many folders, building and dropping
+        // an empty criterion for each is most of the walk's own work.
+        if (isFolderSelection(argument.property)) {
+            if (level.selects)
+                gatherFolders(argument, level);
+            continue;
+        }
         const SearchCriteria criterion = criteriaFromArgument(argument, unsupported);
         if (!criterion.isEmpty()) {
             if (level.negated)
@@ -439,8 +487,6 @@ void enter(Level &level, UnsupportedList &unsupported)
             else
                 level.criteria.add(criterion);
         }
-        if (level.selects)
-            gatherFolders(argument, level);
     }
 }
 
@@ -496,8 +542,8 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
                 folders.negate();
             translation.criteria = criteria;
             translation.restricted = folders.isRestricted();
-            translation.includedFolders = folders.takeIncluded();
-            translation.excludedFolders = folders.takeExcluded();
+            translation.includedFolders = folderIds(folders.includedFolders());
+            translation.excludedFolders = folderIds(folders.excludedFolders());
             return translation;
         }
         Level child = std::move(level);

@@ -7,8 +7,8 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QSet>
 #include <QString>
+#include <QVector>
 
 // What the daemon's mailbox search can be given of a QMF search key: one free text and one
 // interval of reception time. The folders to search travel separately.
@@ -54,10 +54,11 @@ public:
 
     // The folders the search is restricted to and the folders it leaves out, looked up in
     // QMailStore::instance(). Without a restriction includedFolders is empty; with one, an
-    // empty includedFolders selects no folder (a key no folder can match).
+    // empty includedFolders selects no folder (a key no folder can match). Both in ascending
+    // order of their ids, without duplicates.
     bool restricted = false;
-    QSet<QMailFolderId> includedFolders;
-    QSet<QMailFolderId> excludedFolders;
+    QVector<QMailFolderId> includedFolders;
+    QVector<QMailFolderId> excludedFolders;
     // The text and reception-time interval of the whole key tree, without the text and time
     // conditions that stand under a negation (each left out with a warning).
     SearchCriteria criteria = SearchCriteria(QDateTime(), QDateTime());

@@ -16,7 +16,9 @@
 #include <qmailstore.h>
 
 #include <QDebug>
-#include <QSet>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -69,18 +71,29 @@ QStringList ServerSearch::foldersToSearch(const SearchKeyTranslation &translatio
 {
     const QMailFolderIdList accountFolderList = QMailStore::instance()->queryFolders(
         QMailFolderKey::parentAccountId(host.accountId(), QMailDataComparator::Equal), QMailFolderSortKey(), 0, 0);
-    const QSet<QMailFolderId> accountFolders(accountFolderList.cbegin(), accountFolderList.cend());
-
-    QSet<QMailFolderId> folders =
-        translation.restricted ? (accountFolders & translation.includedFolders) : accountFolders;
-    folders.subtract(translation.excludedFolders);
-
-    QStringList texts;
-    for (const QMailFolderId &id : qAsConst(folders)) {
+    std::vector<quint64> accountFolders;
+    accountFolders.reserve(size_t(accountFolderList.size()));
+    for (const QMailFolderId &id : accountFolderList) {
         if (id.isValid())
-            texts.append(QString::number(id.toULongLong(), 10));
+            accountFolders.push_back(id.toULongLong());
     }
-    qMailLog(Messaging) << "server-side search in" << folders.size() << "folders";
+    std::sort(accountFolders.begin(), accountFolders.end());
+    accountFolders.erase(std::unique(accountFolders.begin(), accountFolders.end()), accountFolders.end());
+
+    const auto contains = [](const QVector<QMailFolderId> &ascending, quint64 number) {
+        const auto at = std::lower_bound(ascending.cbegin(), ascending.cend(), number,
+                                         [](const QMailFolderId &id, quint64 n) { return id.toULongLong() < n; });
+        return at != ascending.cend() && at->toULongLong() == number;
+    };
+    QStringList texts;
+    for (quint64 number : accountFolders) {
+        if (translation.restricted && !contains(translation.includedFolders, number))
+            continue;
+        if (contains(translation.excludedFolders, number))
+            continue;
+        texts.append(QString::number(number, 10));
+    }
+    qMailLog(Messaging) << "server-side search in" << texts.size() << "folders";
     return texts;
 }
 

@@ -89,12 +89,14 @@ QString describe(QList<quint64> numbers)
     return QLatin1Char('{') + texts.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
-QString describe(const QSet<QMailFolderId> &folders)
+// The translation's folders come in ascending order without duplicates: described as they come,
+// so that a list out of order or with a folder twice shows.
+QString describe(const QVector<QMailFolderId> &folders)
 {
-    QList<quint64> numbers;
+    QStringList texts;
     for (const QMailFolderId &id : folders)
-        numbers.append(id.toULongLong());
-    return describe(numbers);
+        texts.append(QString::number(id.toULongLong()));
+    return QLatin1Char('{') + texts.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
 QString describe(const Numbers &folders)
@@ -419,6 +421,9 @@ void tst_SearchKeyTranslation::folderSelection_data()
 
     QTest::newRow("and: arguments of one key are united") << (inbox & outbox) << Numbers{InboxA, OutboxA}
                                                           << Numbers{};
+    QTest::newRow("folders named out of order and twice are listed once, in order")
+        << (outbox | projects | inbox | outbox | notProjects | notProjects)
+        << Numbers{InboxA, ProjectsA, OutboxA} << Numbers{ProjectsA};
     QTest::newRow("and: account and folder arguments are united")
         << (QMailMessageKey::parentAccountId(account(AccountB)) & projects) << Numbers{InboxB, ProjectsA}
         << Numbers{};
@@ -553,8 +558,8 @@ void tst_SearchKeyTranslation::deepKeysNeedNoCallStack()
     const SearchKeyTranslation translation = translateSearchKey(key);
     translation.reportUnsupported();
     QCOMPARE(translation.criteria.text, QStringLiteral("deep"));
-    QCOMPARE(translation.includedFolders, QSet<QMailFolderId>{folder(ProjectsA)});
-    QCOMPARE(translation.excludedFolders, QSet<QMailFolderId>());
+    QCOMPARE(translation.includedFolders, QVector<QMailFolderId>{folder(ProjectsA)});
+    QCOMPARE(translation.excludedFolders, QVector<QMailFolderId>());
     QCOMPARE(log.warnings(), QStringList());
 
     // The key goes with the last reference to it, all its levels with it.
