@@ -54,6 +54,11 @@ void AsDaemonRequest::execute()
 
 void AsDaemonRequest::startCall(const QDBusPendingCall &pending)
 {
+    // This may run inside the answered watcher's own signal.
+    if (answeredCall) {
+        answeredCall->deleteLater();
+        answeredCall = nullptr;
+    }
     if (pendingCall) {
         delete pendingCall;
         if (router)
@@ -71,7 +76,9 @@ void AsDaemonRequest::onAnswered(QDBusPendingCallWatcher *watcher)
     if (watcher != pendingCall)
         return;
     pendingCall = nullptr;
-    watcher->deleteLater();
+    // Not deleted in its own signal, and not deleted later either, which would post an event
+    // for every answer: it goes with the request, or with the request's next call.
+    answeredCall = watcher;
     takeAnswer(watcher);
     emit answered(this);
 }

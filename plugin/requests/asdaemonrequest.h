@@ -99,6 +99,7 @@ private:
     QPointer<RequestRouter> router;
     QMetaObject::Connection cancelConnection;
     QDBusPendingCallWatcher *pendingCall = nullptr;
+    QDBusPendingCallWatcher *answeredCall = nullptr;
     QString owner;
     // Set when the request was cancelled while its call was out: the daemon is told to drop
     // the request once its identifier is known.
