@@ -2,13 +2,12 @@
 
 #include <asdbusnames.h>
 
+#include <QDBusError>
 #include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <cstdio>
-#include <deque>
 
 RawClient::RawClient(QObject *parent)
     : QObject(parent)
@@ -32,48 +31,73 @@ void RawClient::stopListening()
 
 int RawClient::call(const QString &method, const QVariantList &arguments)
 {
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(QLatin1String(Activesync::DaemonServiceName),
-                                       QLatin1String(Activesync::DaemonObjectPath),
-                                       QLatin1String(Activesync::DaemonInterfaceName), method);
-    message.setArguments(arguments);
-    const QDBusMessage reply = m_bus.call(message, QDBus::Block);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        std::fprintf(stderr, "bench: raw %s failed: %s\n", qPrintable(method), qPrintable(reply.errorMessage()));
-        return -1;
-    }
-    return reply.arguments().first().toInt();
+    return callAll(method, {arguments}) ? m_lastAnswer : -1;
 }
 
 bool RawClient::callAll(const QString &method, const QList<QVariantList> &arguments)
 {
-    std::deque<QDBusPendingCall> out;
-    bool ok = true;
-    const auto settleOldest = [&] {
-        QDBusPendingCall call = out.front();
-        out.pop_front();
-        call.waitForFinished();
-        const QDBusMessage reply = call.reply();
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
-            || reply.arguments().first().toInt() == -1) {
-            if (ok)
-                std::fprintf(stderr, "bench: raw %s failed: %s\n", qPrintable(method), qPrintable(reply.errorMessage()));
-            ok = false;
-        }
-    };
-    for (const QVariantList &callArguments : arguments) {
-        if (int(out.size()) >= MaxCallsOut)
-            settleOldest();
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(QLatin1String(Activesync::DaemonServiceName),
-                                           QLatin1String(Activesync::DaemonObjectPath),
-                                           QLatin1String(Activesync::DaemonInterfaceName), method);
-        message.setArguments(callArguments);
-        out.push_back(m_bus.asyncCall(message));
+    // Asynchronous, as the plugin's calls are, since a message server may not block on the
+    // daemon: the answers come through the event loop, each through the lightest form QtDBus
+    // has for it (a queued slot call, no watcher object), and each answer read lets one more
+    // call go once MaxCallsOut are out.
+    m_method = method;
+    m_batch = &arguments;
+    m_next = 0;
+    m_out = 0;
+    m_failed = false;
+    while (m_out < MaxCallsOut && m_next < arguments.size())
+        sendNext();
+    if (m_out > 0) {
+        QEventLoop loop;
+        m_answerLoop = &loop;
+        loop.exec();
+        m_answerLoop = nullptr;
     }
-    while (!out.empty())
-        settleOldest();
-    return ok;
+    m_batch = nullptr;
+    return !m_failed;
+}
+
+void RawClient::sendNext()
+{
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QLatin1String(Activesync::DaemonServiceName),
+                                       QLatin1String(Activesync::DaemonObjectPath),
+                                       QLatin1String(Activesync::DaemonInterfaceName), m_method);
+    message.setArguments(m_batch->at(m_next++));
+    ++m_out;
+    if (!m_bus.callWithCallback(message, this, SLOT(onAnswer(QDBusMessage)), SLOT(onCallError(QDBusError)))) {
+        onCallError(m_bus.lastError());
+    }
+}
+
+void RawClient::onAnswer(const QDBusMessage &reply)
+{
+    const int answer = reply.arguments().isEmpty() ? -1 : reply.arguments().first().toInt();
+    if (answer == -1) {
+        if (!m_failed)
+            std::fprintf(stderr, "bench: raw %s was refused\n", qPrintable(m_method));
+        m_failed = true;
+    }
+    m_lastAnswer = answer;
+    answered();
+}
+
+void RawClient::onCallError(const QDBusError &error)
+{
+    if (!m_failed)
+        std::fprintf(stderr, "bench: raw %s failed: %s\n", qPrintable(m_method), qPrintable(error.message()));
+    m_failed = true;
+    m_lastAnswer = -1;
+    answered();
+}
+
+void RawClient::answered()
+{
+    --m_out;
+    if (m_batch && m_next < m_batch->size())
+        sendNext();
+    else if (m_out == 0 && m_answerLoop)
+        m_answerLoop->quit();
 }
 
 bool RawClient::waitForCompletions(int count, int timeoutMs)

@@ -4,6 +4,8 @@
 #include <QDBusConnection>
 #include <QObject>
 
+class QDBusError;
+class QDBusMessage;
 class QEventLoop;
 #include <QString>
 #include <QVariantList>
@@ -23,14 +25,15 @@ public:
     bool listen();
     void stopListening();
 
-    // A blocking call of the daemon's operation; the int it answers, or -1 on an error.
+    // A call of the daemon's operation, its answer awaited in the event loop; the int it
+    // answers, or -1 on an error.
     int call(const QString &method, const QVariantList &arguments);
     // As many calls as the plugin has out at once for an account.
     static constexpr int MaxCallsOut = 256;
 
     // Sends the calls of one operation, each with its arguments, without reading an answer
     // until MaxCallsOut are out, as the plugin's asynchronous calls do; then one more for each
-    // answer read. False when one failed.
+    // answer read. The answers are read in the event loop. False when one failed.
     bool callAll(const QString &method, const QList<QVariantList> &arguments);
     // Runs the event loop until completions() reaches count.
     bool waitForCompletions(int count, int timeoutMs = 60000);
@@ -39,9 +42,22 @@ public:
 
 private slots:
     void onRequestCompleted(int code, qulonglong account, int request);
+    void onAnswer(const QDBusMessage &reply);
+    void onCallError(const QDBusError &error);
 
 private:
+    void sendNext();
+    void answered();
+
     QDBusConnection m_bus;
+    // The calls of the callAll() under way.
+    QString m_method;
+    const QList<QVariantList> *m_batch = nullptr;
+    int m_next = 0;
+    int m_out = 0;
+    bool m_failed = false;
+    int m_lastAnswer = -1;
+    QEventLoop *m_answerLoop = nullptr;
     int m_completions = 0;
     int m_awaited = 0;
     QEventLoop *m_loop = nullptr;
