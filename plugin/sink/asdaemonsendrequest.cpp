@@ -11,7 +11,7 @@
 
 #include <QDBusError>
 #include <QSet>
-#include <QTimer>
+#include <QTimerEvent>
 
 #include <asdbusinterface.h>
 
@@ -66,13 +66,19 @@ void AsDaemonSendRequest::execute()
     executed = true;
     messagesInFlight().insert(messageId);
     const int callTimeout = service.daemonInterface()->timeout();
-    if (callTimeout > 0) {
-        limit = new QTimer(this);
-        limit->setSingleShot(true);
-        connect(limit, &QTimer::timeout, this, &AsDaemonSendRequest::onCallLimit);
-        limit->start(callTimeout);
-    }
+    if (callTimeout > 0)
+        limit.start(callTimeout, this);
     AsDaemonRequest::execute();
+}
+
+void AsDaemonSendRequest::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != limit.timerId()) {
+        AsDaemonRequest::timerEvent(event);
+        return;
+    }
+    limit.stop();
+    onCallLimit();
 }
 
 void AsDaemonSendRequest::onCallLimit()
@@ -91,15 +97,13 @@ void AsDaemonSendRequest::onCallLimit()
 
 void AsDaemonSendRequest::onAccepted()
 {
-    if (limit)
-        limit->stop();
+    limit.stop();
     qMailLog(Messaging) << "Message " << messageId << " is accepted and stays in the Outbox until its outcome is known";
 }
 
 void AsDaemonSendRequest::onCallFailed(const QDBusError &error)
 {
-    if (limit)
-        limit->stop();
+    limit.stop();
     if (ranOut) {
         // Reported when the limit passed; now the message is free again.
         qMailLog(Messaging) << "no answer for message" << messageId << "within the grace, it may be sent again";

@@ -6,7 +6,7 @@
 #include <qmailid.h>
 #include <qmailserviceaction.h>
 
-class QTimer;
+#include <QBasicTimer>
 
 // Sends one outgoing message: the sink makes one per message, with a bound sendMail call, and
 // the scheduler runs it in its first queue. The message stays in the Outbox until its outcome
@@ -54,6 +54,7 @@ public:
     int onFoundDead(int code) override;
 
 protected:
+    void timerEvent(QTimerEvent *event) override;
     void onAccepted() override;
     void onCallFailed(const QDBusError &error) override;
 
@@ -73,7 +74,9 @@ private:
     // Its sendMail has gone out; until then (while the scheduler holds it back) nothing of the
     // message has reached the daemon.
     bool executed = false;
-    QTimer *limit = nullptr;
+    // A basic timer rather than a QTimer: a transmission creates one request per message, and
+    // a timer object with its connection would be created and deleted with each.
+    QBasicTimer limit;
 };
 
 #endif
