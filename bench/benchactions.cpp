@@ -105,6 +105,18 @@ void measure(BenchHost &host, const Figure &figure, int blocks, int perBlock)
 // each request (a scripted identifier that it does not complete by itself); the timed part is
 // the control message that makes it emit the completion, sent without waiting for its answer,
 // and what follows on this side. The control message costs both sides the same.
+//
+// Neither side's timer may start with its call's answer still undelivered: the raw call waits
+// for its answer, but the plugin's answer only comes through the event loop. The daemon answers
+// the call before it answers the question whether it has heard the call, and QtDBus posts
+// answers in the order they come, so once that question is answered the plugin's answer is
+// posted; delivering what is posted (on both sides alike) takes it before the timer starts.
+void settlePosted()
+{
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::sendPostedEvents();
+}
+
 void measureCompletion(BenchHost &host, RawClient &raw, int blocks, int perBlock)
 {
     const qulonglong account = host.account().toULongLong();
@@ -118,6 +130,7 @@ void measureCompletion(BenchHost &host, RawClient &raw, int blocks, int perBlock
              && host.daemon().clearCalls() && ok;
         retrieval.retrieveFolderList(host.account(), QMailFolderId(), true);
         ok = benchWaitFor([&] { return !host.daemon().calls().isEmpty(); }) && ok;
+        settlePosted();
         QElapsedTimer timer;
         ok = host.runAction(retrieval, [&] {
                  timer.start();
@@ -130,6 +143,7 @@ void measureCompletion(BenchHost &host, RawClient &raw, int blocks, int perBlock
         ok = host.daemon().scriptReply(QStringLiteral("folderSync"), ScriptedReply::id(request).noCompletion()) && ok;
         raw.resetCompletions();
         ok = raw.call(QStringLiteral("folderSync"), {account}) == request && ok;
+        settlePosted();
         QElapsedTimer timer;
         timer.start();
         complete(request);
