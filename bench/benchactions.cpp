@@ -110,7 +110,8 @@ void measure(BenchHost &host, const Figure &figure, int blocks, int perBlock)
 // for its answer, but the plugin's answer only comes through the event loop. The daemon answers
 // the call before it answers the question whether it has heard the call, and QtDBus posts
 // answers in the order they come, so once that question is answered the plugin's answer is
-// posted; delivering what is posted (on both sides alike) takes it before the timer starts.
+// posted; delivering what is posted (on both sides alike, a few passes for what that posts in
+// turn) takes it before the timer starts.
 void settlePosted()
 {
     for (int pass = 0; pass < 3; ++pass)
