@@ -10,8 +10,8 @@
 #include <asdbusinterface.h>
 #include <zelqmfcompat.h>
 
+#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 
 AsDaemonRequest::AsDaemonRequest(RequestHost &service, const QMailAccountId &account, const Call &call, QObject *parent)
     : QObject(parent)
@@ -79,13 +79,17 @@ void AsDaemonRequest::onAnswered(QDBusPendingCallWatcher *watcher)
     // Not deleted in its own signal, and not deleted later either, which would post an event
     // for every answer: it goes with the request, or with the request's next call.
     answeredCall = watcher;
-    takeAnswer(watcher);
+    const QDBusPendingReply<int> reply = *watcher;
+    // What the call holds (its message, the reply, QtDBus's bookkeeping) goes with the answer,
+    // not with a request that may wait long for its completion, and that would free it only
+    // after the completion, on the way to the action's end.
+    static_cast<QDBusPendingCall &>(*watcher) = QDBusPendingCall::fromCompletedCall(QDBusMessage());
+    takeAnswer(reply);
     emit answered(this);
 }
 
-void AsDaemonRequest::takeAnswer(QDBusPendingCallWatcher *watcher)
+void AsDaemonRequest::takeAnswer(const QDBusPendingReply<int> &reply)
 {
-    const QDBusPendingReply<int> reply = *watcher;
     const bool taken = !reply.isError() && reply.value() != Activesync::ResultRefused;
 
     if (cancelledWhilePending) {

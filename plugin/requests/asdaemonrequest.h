@@ -5,6 +5,7 @@
 #include <qmailserviceaction.h>
 
 #include <QDBusPendingCall>
+#include <QDBusPendingReply>
 #include <QObject>
 #include <QPointer>
 
@@ -92,7 +93,7 @@ protected:
 
 private:
     void onAnswered(QDBusPendingCallWatcher *watcher);
-    void takeAnswer(QDBusPendingCallWatcher *watcher);
+    void takeAnswer(const QDBusPendingReply<int> &reply);
 
     // The service's router outlives the requests in every ordinary teardown; the guard covers
     // requests that a test parents elsewhere.
