@@ -69,8 +69,9 @@ bool isFolderSelection(QMailMessageKey::Property property)
 
 SearchCriteria criteriaFromArgument(const QMailMessageKey::ArgumentType &argument, UnsupportedList &unsupported)
 {
-    // Only the first value counts; an argument without one yields nothing, as an unsupported
-    // one does (the warnings name the property and comparator alone, so they still apply).
+    // Only the first value counts, as the daemon searches one text in one interval; an argument
+    // without one yields nothing, as an unsupported one does (the warnings name the property
+    // and comparator alone, so they still apply).
     const bool hasValue = !argument.valueList.isEmpty();
     switch (argument.property) {
     case QMailMessageKey::Preview:
@@ -419,7 +420,10 @@ struct Level
 
 // What one folder argument adds to its key's folders. The arguments of one key always add up,
 // whatever its combiner: it only merges sub-keys. qvariant_cast makes a value of any other
-// type an invalid id.
+// type an invalid id. Every value counts: QMF's list builders (parentFolderId of a list, say)
+// put the whole list into one argument, and the daemon's query takes a list of folders, so
+// reading only the first would search fewer folders than the client asked for, or search
+// those it wanted left out.
 void gatherFolders(const QMailMessageKey::ArgumentType &argument, Level &level)
 {
     bool including;
@@ -440,27 +444,28 @@ void gatherFolders(const QMailMessageKey::ArgumentType &argument, Level &level)
     // Even when no folder comes of it, an inclusion restricts: to none.
     if (including)
         level.folders.restrict();
-    const QVariant &value = argument.valueList.first();
     const auto add = [&level, including](const QMailFolderId &id) {
         if (including)
             level.folders.include(id.toULongLong());
         else
             level.folders.exclude(id.toULongLong());
     };
-    switch (argument.property) {
-    case QMailMessageKey::ParentFolderId:
-        add(qvariant_cast<QMailFolderId>(value));
-        break;
-    case QMailMessageKey::ParentAccountId:
-        for (const QMailFolderId &id : foldersOfAccount(qvariant_cast<QMailAccountId>(value)))
-            add(id);
-        break;
-    case QMailMessageKey::AncestorFolderIds:
-        for (const QMailFolderId &id : descendantsOf(qvariant_cast<QMailFolderId>(value)))
-            add(id);
-        break;
-    default:
-        return;
+    for (const QVariant &value : argument.valueList) {
+        switch (argument.property) {
+        case QMailMessageKey::ParentFolderId:
+            add(qvariant_cast<QMailFolderId>(value));
+            break;
+        case QMailMessageKey::ParentAccountId:
+            for (const QMailFolderId &id : foldersOfAccount(qvariant_cast<QMailAccountId>(value)))
+                add(id);
+            break;
+        case QMailMessageKey::AncestorFolderIds:
+            for (const QMailFolderId &id : descendantsOf(qvariant_cast<QMailFolderId>(value)))
+                add(id);
+            break;
+        default:
+            return;
+        }
     }
     level.namesFolders = true;
 }

@@ -165,6 +165,8 @@ void tst_ServerSearch::searchedFolders_data()
     QTest::newRow("all but an excluded folder") << QStringLiteral("not archive");
     QTest::newRow("folders minus a negated one") << QStringLiteral("inbox or archive, and not archive");
     QTest::newRow("the account minus a negated folder") << QStringLiteral("account and not archive");
+    QTest::newRow("a list of folders") << QStringLiteral("inbox and sent");
+    QTest::newRow("all but a list of folders") << QStringLiteral("neither archive nor sent");
 }
 
 void tst_ServerSearch::searchedFolders()
@@ -187,6 +189,12 @@ void tst_ServerSearch::searchedFolders()
     } else if (selection == QLatin1String("account and not archive")) {
         filter = QMailMessageKey::parentAccountId(account) & ~QMailMessageKey::parentFolderId(archive);
         expected = {inbox, sent};
+    } else if (selection == QLatin1String("inbox and sent")) {
+        filter = QMailMessageKey::parentFolderId(QMailFolderIdList{sent, inbox});
+        expected = {inbox, sent};
+    } else if (selection == QLatin1String("neither archive nor sent")) {
+        filter = QMailMessageKey::parentFolderId(QMailFolderIdList{archive, sent}, QMailDataComparator::Excludes);
+        expected = {inbox};
     }
 
     QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));

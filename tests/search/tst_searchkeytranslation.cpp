@@ -229,7 +229,7 @@ void tst_SearchKeyTranslation::argumentTranslation_data()
     QTest::newRow("a negation of a negation keeps the text")
         << tree(QMailKey::And, true, {}, {~includes(QMailMessageKey::subject, QStringLiteral("alpha"))})
         << QStringLiteral("alpha") << 3 << none << none << quiet;
-    QTest::newRow("only the first value counts")
+    QTest::newRow("of texts, only the first value counts")
         << tree(QMailKey::None, false,
                 {Argument({QStringLiteral("first"), QStringLiteral("second")}, QMailMessageKey::Subject,
                           QMailKey::Includes)})
@@ -405,9 +405,20 @@ void tst_SearchKeyTranslation::folderSelection_data()
     QTest::newRow("parent folder not equal") << notProjects << Numbers{} << Numbers{ProjectsA};
     QTest::newRow("negated parent folder equal") << ~projects << Numbers{} << Numbers{ProjectsA};
     QTest::newRow("negated parent folder not equal") << ~notProjects << Numbers{ProjectsA} << Numbers{};
-    QTest::newRow("parent folder list: only the first value counts")
-        << QMailMessageKey::parentFolderId(QMailFolderIdList{folder(OutboxA), folder(InboxA)}) << Numbers{OutboxA}
-        << Numbers{};
+    // QMF's list builders put the whole list into one argument.
+    QTest::newRow("parent folder list: every folder counts")
+        << QMailMessageKey::parentFolderId(QMailFolderIdList{folder(OutboxA), folder(InboxA)})
+        << Numbers{InboxA, OutboxA} << Numbers{};
+    QTest::newRow("parent folder list excluded: every folder is left out")
+        << QMailMessageKey::parentFolderId(QMailFolderIdList{folder(OutboxA), folder(InboxA)},
+                                           QMailDataComparator::Excludes)
+        << Numbers{} << Numbers{InboxA, OutboxA};
+    QTest::newRow("parent account list: the folders of every account")
+        << QMailMessageKey::parentAccountId(QMailAccountIdList{account(AccountB), account(AccountA)})
+        << Numbers{InboxA, ProjectsA, ArchiveA, OutboxA, InboxB} << Numbers{};
+    QTest::newRow("ancestor list: the descendants of every folder, once")
+        << QMailMessageKey::ancestorFolderIds(QMailFolderIdList{folder(ProjectsA), folder(InboxA)})
+        << Numbers{ProjectsA, ArchiveA} << Numbers{};
     QTest::newRow("parent account") << QMailMessageKey::parentAccountId(account(AccountA))
                                     << Numbers{InboxA, ProjectsA, ArchiveA, OutboxA} << Numbers{};
     QTest::newRow("parent account not equal")
