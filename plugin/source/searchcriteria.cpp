@@ -103,13 +103,21 @@ SearchCriteria criteriaFromArgument(const QMailMessageKey::ArgumentType &argumen
     }
 }
 
-// An invalid bound is an absent one, so the other side's bound is kept whatever the combiner.
-QDateTime combinedBound(const QDateTime &current, const QDateTime &next, bool takeLater)
+// An invalid bound is an absent one. Under And the other side's bound is kept...
+QDateTime narrowerBound(const QDateTime &current, const QDateTime &next, bool takeLater)
 {
     if (!current.isValid())
         return next;
     if (!next.isValid())
         return current;
+    return (next > current) == takeLater ? next : current;
+}
+
+// ...and under Or an absent bound wins: what one part matches is not bounded on that side.
+QDateTime widerBound(const QDateTime &current, const QDateTime &next, bool takeLater)
+{
+    if (!current.isValid() || !next.isValid())
+        return QDateTime();
     return (next > current) == takeLater ? next : current;
 }
 
@@ -131,10 +139,16 @@ public:
         }
         if (combiner != QMailKey::And && combiner != QMailKey::Or)
             return; // nothing of several parts survives these, see finish()
-        // And narrows the interval (later start, earlier end), Or widens it.
-        const bool narrow = combiner == QMailKey::And;
-        result.interval.start = combinedBound(result.interval.start, next.interval.start, narrow);
-        result.interval.end = combinedBound(result.interval.end, next.interval.end, !narrow);
+        // And narrows the interval (later start, earlier end), Or widens it: a side that one
+        // part leaves open stays open, or (received before t) | (received after u) would be
+        // searched between u and t, where none of its messages lie.
+        if (combiner == QMailKey::And) {
+            result.interval.start = narrowerBound(result.interval.start, next.interval.start, true);
+            result.interval.end = narrowerBound(result.interval.end, next.interval.end, false);
+        } else {
+            result.interval.start = widerBound(result.interval.start, next.interval.start, false);
+            result.interval.end = widerBound(result.interval.end, next.interval.end, true);
+        }
         if (!next.text.isEmpty() && next.textPriority > result.textPriority) {
             result.text = next.text;
             result.textPriority = next.textPriority;

@@ -306,9 +306,14 @@ void tst_SearchKeyTranslation::combination_data()
     QTest::newRow("and: inclusive lower and exclusive upper bound")
         << (received(t, QMailDataComparator::GreaterThanEqual) & received(u, QMailDataComparator::LessThan))
         << QString() << -1 << t.addSecs(-1) << u << quiet;
-    QTest::newRow("or: one-sided bounds are both kept")
+    // Under Or, a side that one part leaves open stays open: kept, the bounds below would
+    // describe the messages between t and u, or, the other way round, none at all.
+    QTest::newRow("or: one-sided bounds on either side leave both open")
         << (received(t, QMailDataComparator::GreaterThanEqual) | received(u, QMailDataComparator::LessThan))
-        << QString() << -1 << t.addSecs(-1) << u << quiet;
+        << QString() << -1 << none << none << quiet;
+    QTest::newRow("or: before the earlier or after the later time is not the time between")
+        << (received(t, QMailDataComparator::LessThan) | received(u, QMailDataComparator::GreaterThan))
+        << QString() << -1 << none << none << quiet;
 
     // The narrower bound comes first on one side and last on the other, so neither "keep the
     // first" nor "take the last" passes for both combiners.
@@ -318,13 +323,20 @@ void tst_SearchKeyTranslation::combination_data()
     const QMailMessageKey lateEnd = received(u, QMailDataComparator::LessThan);
     QTest::newRow("and: later start and earlier end") << (lateStart & earlyStart & lateEnd & earlyEnd) << QString()
                                                       << -1 << t.addSecs(3600) << u.addSecs(-3600) << quiet;
-    QTest::newRow("or: earlier start and later end") << (lateStart | earlyStart | earlyEnd | lateEnd) << QString()
-                                                     << -1 << t << u << quiet;
+    QTest::newRow("or: earlier start and later end")
+        << ((lateStart & lateEnd) | (earlyStart & earlyEnd)) << QString() << -1 << t << u << quiet;
+    QTest::newRow("or: the earlier of two starts") << (lateStart | earlyStart) << QString() << -1 << t << none
+                                                   << quiet;
+    QTest::newRow("or: a part without an end leaves the end open")
+        << ((lateStart & lateEnd) | earlyStart) << QString() << -1 << t << none << quiet;
 
     QTest::newRow("and: text and interval merge") << (alpha & earlyStart) << QStringLiteral("alpha") << 3 << t
                                                   << none << quiet;
     QTest::newRow("or of and-combined sub-keys")
-        << ((alpha & earlyStart) | (body & lateEnd)) << QStringLiteral("body") << 4 << t << u << quiet;
+        << ((alpha & earlyStart & earlyEnd) | (body & lateStart & lateEnd)) << QStringLiteral("body") << 4 << t << u
+        << quiet;
+    QTest::newRow("or: a text at any time leaves the interval open")
+        << ((alpha & earlyStart) | body) << QStringLiteral("body") << 4 << none << none << quiet;
     QTest::newRow("and: a negated time sub-key is left out")
         << (alpha & ~earlyStart) << QStringLiteral("alpha") << 3 << none << none
         << QStringList{QStringLiteral("Negated condition on property 512 left out of the search.")};
