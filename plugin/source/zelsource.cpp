@@ -447,6 +447,13 @@ bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bod
     return true;
 }
 
+bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bodyText, quint64 limit,
+                               const QMailMessageSortKey &sort)
+{
+    Q_UNUSED(limit);
+    return searchMessages(filter, bodyText, sort);
+}
+
 bool ZelSource::cancelSearch()
 {
     search->cancel();

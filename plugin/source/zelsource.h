@@ -41,6 +41,13 @@ public:
     using Clock = std::function<qint64()>;
     void setClock(const Clock &clock);
 
+    // The message server calls this form when the client gave a limit; the base would fail the
+    // search as not implemented. The daemon's search takes no limit, and what it finds goes to
+    // the store, not to the action, so the limit has nothing to bound.
+    bool searchMessages(const QMailMessageKey &filter, const QString &bodyText, quint64 limit,
+                        const QMailMessageSortKey &sort) override;
+    using QMailMessageSource::searchMessages;
+
 signals:
     void updateStatus(const QString &text);
     void actionCompleted(bool success);

@@ -159,19 +159,24 @@ QString tst_ServerSearch::loggedSearchCall()
 void tst_ServerSearch::searchedFolders_data()
 {
     QTest::addColumn<QString>("selection");
+    // The form that the message server calls when the client gave a limit (0: the other form).
+    QTest::addColumn<int>("limit");
 
-    QTest::newRow("every folder of the account") << QStringLiteral("all");
-    QTest::newRow("one folder") << QStringLiteral("inbox");
-    QTest::newRow("all but an excluded folder") << QStringLiteral("not archive");
-    QTest::newRow("folders minus a negated one") << QStringLiteral("inbox or archive, and not archive");
-    QTest::newRow("the account minus a negated folder") << QStringLiteral("account and not archive");
-    QTest::newRow("a list of folders") << QStringLiteral("inbox and sent");
-    QTest::newRow("all but a list of folders") << QStringLiteral("neither archive nor sent");
+    QTest::newRow("every folder of the account") << QStringLiteral("all") << 0;
+    QTest::newRow("one folder") << QStringLiteral("inbox") << 0;
+    QTest::newRow("all but an excluded folder") << QStringLiteral("not archive") << 0;
+    QTest::newRow("folders minus a negated one") << QStringLiteral("inbox or archive, and not archive") << 0;
+    QTest::newRow("the account minus a negated folder") << QStringLiteral("account and not archive") << 0;
+    QTest::newRow("a list of folders") << QStringLiteral("inbox and sent") << 0;
+    QTest::newRow("all but a list of folders") << QStringLiteral("neither archive nor sent") << 0;
+    QTest::newRow("with a limit, every folder") << QStringLiteral("all") << 50;
+    QTest::newRow("with a limit, all but an excluded folder") << QStringLiteral("not archive") << 1;
 }
 
 void tst_ServerSearch::searchedFolders()
 {
     QFETCH(QString, selection);
+    QFETCH(int, limit);
 
     QMailMessageKey filter;
     QList<QMailFolderId> expected{inbox, archive, sent};
@@ -198,7 +203,11 @@ void tst_ServerSearch::searchedFolders()
     }
 
     QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
-    QVERIFY(source().searchMessages(filter, QStringLiteral("invoice"), QMailMessageSortKey()));
+    QMailMessageSource &messageSource = source();
+    if (limit > 0)
+        QVERIFY(messageSource.searchMessages(filter, QStringLiteral("invoice"), quint64(limit), QMailMessageSortKey()));
+    else
+        QVERIFY(messageSource.searchMessages(filter, QStringLiteral("invoice"), QMailMessageSortKey()));
     QCOMPARE(loggedSearchCall(), searchCall(QStringLiteral("invoice"), expected));
     QCOMPARE(log->countMessaging({QStringLiteral("server-side search in"), QString::number(expected.size()), QStringLiteral("folders")}), 1);
 
