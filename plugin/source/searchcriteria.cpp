@@ -257,11 +257,17 @@ public:
         excluded = unionOf(excluded, other.excluded);
     }
 
+    // Only folders listed, none excluded, nothing settled yet: what a list of folders gives,
+    // however nested. Another such list is united with it by joining the two.
+    bool isPlainList() const
+    {
+        return restricted && excluded.empty() && excludedListed.empty() && included.empty();
+    }
+
     // What either matches. A folder stays excluded only when neither side matches it.
     void unite(FolderSelection &other)
     {
-        if (restricted && other.restricted && excluded.empty() && other.excluded.empty() && excludedListed.empty()
-            && other.excludedListed.empty() && included.empty() && other.included.empty()) {
+        if (isPlainList() && other.isPlainList()) {
             // The common case, a list of folders, however nested: the lists are joined, the
             // shorter onto the longer, and sorted only when a set is needed.
             if (listed.size() < other.listed.size())
@@ -432,13 +438,13 @@ struct Level
     CriteriaFold criteria;
 };
 
-// What one folder argument adds to its key's folders. The arguments of one key always add up,
-// whatever its combiner: it only merges sub-keys. qvariant_cast makes a value of any other
-// type an invalid id. Every value counts: QMF's list builders (parentFolderId of a list, say)
-// put the whole list into one argument, and the daemon's query takes a list of folders, so
-// reading only the first would search fewer folders than the client asked for, or search
-// those it wanted left out.
-void gatherFolders(const QMailMessageKey::ArgumentType &argument, Level &level)
+// What one folder argument matches, added to `folders`; false when it names none (a comparator
+// that selects no folders, or no value). qvariant_cast makes a value of any other type an
+// invalid id. Every value counts: QMF's list builders (parentFolderId of a list, say) put the
+// whole list into one argument, and the daemon's query takes a list of folders, so reading only
+// the first would search fewer folders than the client asked for, or search those it wanted
+// left out.
+bool gatherFolders(const QMailMessageKey::ArgumentType &argument, FolderSelection &folders)
 {
     bool including;
     switch (argument.op) {
@@ -451,18 +457,18 @@ void gatherFolders(const QMailMessageKey::ArgumentType &argument, Level &level)
         including = false;
         break;
     default:
-        return;
+        return false;
     }
     if (argument.valueList.isEmpty())
-        return;
+        return false;
     // Even when no folder comes of it, an inclusion restricts: to none.
     if (including)
-        level.folders.restrict();
-    const auto add = [&level, including](const QMailFolderId &id) {
+        folders.restrict();
+    const auto add = [&folders, including](const QMailFolderId &id) {
         if (including)
-            level.folders.include(id.toULongLong());
+            folders.include(id.toULongLong());
         else
-            level.folders.exclude(id.toULongLong());
+            folders.exclude(id.toULongLong());
     };
     for (const QVariant &value : argument.valueList) {
         switch (argument.property) {
@@ -478,10 +484,42 @@ void gatherFolders(const QMailMessageKey::ArgumentType &argument, Level &level)
                 add(id);
             break;
         default:
-            return;
+            return false;
         }
     }
+    return true;
+}
+
+// Merges what a part of a key (one of its arguments, or a finished sub-key) matches into the
+// key's folders, by the key's combiner. The arguments count as the sub-keys do: QMF's operators
+// flatten `a & b` into one key holding both sides' arguments, so a key built as
+// parentAccountId(X) & parentFolderId(F) is one node, and still asks for F alone.
+void mergeFolders(Level &level, FolderSelection &part)
+{
+    if (!level.namesFolders)
+        level.folders = std::move(part);
+    else if (level.key.combiner() == QMailKey::And)
+        level.folders.intersect(part);
+    else
+        level.folders.unite(part);
     level.namesFolders = true;
+}
+
+void addArgumentFolders(const QMailMessageKey::ArgumentType &argument, Level &level)
+{
+    // Straight into the key's folders when that is what the merge would give: for the first
+    // part that names folders, and for an inclusion under Or onto a plain list, which uniting
+    // would join to it. A key that lists many folders then allocates nothing per folder.
+    const bool including = argument.op == QMailKey::Equal || argument.op == QMailKey::Includes;
+    if (!level.namesFolders
+        || (including && level.key.combiner() != QMailKey::And && level.folders.isPlainList())) {
+        if (gatherFolders(argument, level.folders))
+            level.namesFolders = true;
+        return;
+    }
+    FolderSelection part;
+    if (gatherFolders(argument, part))
+        mergeFolders(level, part);
 }
 
 // The key's own arguments, met before its sub-keys, so that among texts of equal priority an
@@ -496,7 +534,7 @@ void enter(Level &level, UnsupportedList &unsupported)
         // an empty criterion for each is most of the walk's own work.
         if (isFolderSelection(argument.property)) {
             if (level.selects)
-                gatherFolders(argument, level);
+                addArgumentFolders(argument, level);
             continue;
         }
         const SearchCriteria criterion = criteriaFromArgument(argument, unsupported);
@@ -521,13 +559,7 @@ void mergeInto(Level &parent, const SearchCriteria &criteria, Level &child)
     FolderSelection folders = std::move(child.folders);
     if (child.key.isNegated())
         folders.negate();
-    if (!parent.namesFolders)
-        parent.folders = std::move(folders);
-    else if (parent.key.combiner() == QMailKey::Or)
-        parent.folders.unite(folders);
-    else
-        parent.folders.intersect(folders);
-    parent.namesFolders = true;
+    mergeFolders(parent, folders);
 }
 
 } // namespace

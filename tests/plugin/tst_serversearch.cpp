@@ -167,6 +167,7 @@ void tst_ServerSearch::searchedFolders_data()
     QTest::newRow("all but an excluded folder") << QStringLiteral("not archive") << 0;
     QTest::newRow("folders minus a negated one") << QStringLiteral("inbox or archive, and not archive") << 0;
     QTest::newRow("the account minus a negated folder") << QStringLiteral("account and not archive") << 0;
+    QTest::newRow("one folder of the account") << QStringLiteral("account and inbox") << 0;
     QTest::newRow("a list of folders") << QStringLiteral("inbox and sent") << 0;
     QTest::newRow("all but a list of folders") << QStringLiteral("neither archive nor sent") << 0;
     QTest::newRow("with a limit, every folder") << QStringLiteral("all") << 50;
@@ -194,6 +195,10 @@ void tst_ServerSearch::searchedFolders()
     } else if (selection == QLatin1String("account and not archive")) {
         filter = QMailMessageKey::parentAccountId(account) & ~QMailMessageKey::parentFolderId(archive);
         expected = {inbox, sent};
+    } else if (selection == QLatin1String("account and inbox")) {
+        // One key, as QMF's operators flatten it, that still asks for the inbox alone.
+        filter = QMailMessageKey::parentAccountId(account) & QMailMessageKey::parentFolderId(inbox);
+        expected = {inbox};
     } else if (selection == QLatin1String("inbox and sent")) {
         filter = QMailMessageKey::parentFolderId(QMailFolderIdList{sent, inbox});
         expected = {inbox, sent};

@@ -442,14 +442,26 @@ void tst_SearchKeyTranslation::folderSelection_data()
         << QMailMessageKey::ancestorFolderIds(folder(ProjectsA), QMailDataComparator::Excludes) << Numbers{}
         << Numbers{ArchiveA};
 
-    QTest::newRow("and: arguments of one key are united") << (inbox & outbox) << Numbers{InboxA, OutboxA}
-                                                          << Numbers{};
+    // QMF's operators flatten these into one key holding every argument, which are then
+    // combined as sub-keys are.
+    QTest::newRow("and: folder arguments of one key are intersected") << (inbox & outbox) << Numbers{} << Numbers{};
     QTest::newRow("folders named out of order and twice are listed once, in order")
-        << (outbox | projects | inbox | outbox | notProjects | notProjects)
-        << Numbers{InboxA, ProjectsA, OutboxA} << Numbers{ProjectsA};
-    QTest::newRow("and: account and folder arguments are united")
-        << (QMailMessageKey::parentAccountId(account(AccountB)) & projects) << Numbers{InboxB, ProjectsA}
+        << (outbox | projects | inbox | outbox) << Numbers{InboxA, ProjectsA, OutboxA} << Numbers{};
+    QTest::newRow("or: a folder excluded twice is listed once") << (notProjects | notProjects) << Numbers{}
+                                                                << Numbers{ProjectsA};
+    QTest::newRow("or: not in one folder or not in another is any folder")
+        << (notProjects | QMailMessageKey::parentFolderId(folder(InboxA), QMailDataComparator::NotEqual)) << Numbers{}
         << Numbers{};
+    QTest::newRow("and: a folder of the account") << (QMailMessageKey::parentAccountId(account(AccountA)) & projects)
+                                                  << Numbers{ProjectsA} << Numbers{};
+    QTest::newRow("and: a folder of another account is none")
+        << (QMailMessageKey::parentAccountId(account(AccountB)) & projects) << Numbers{} << Numbers{};
+    QTest::newRow("and: the account but one folder, as arguments")
+        << (QMailMessageKey::parentAccountId(account(AccountA)) & notProjects)
+        << Numbers{InboxA, ProjectsA, ArchiveA, OutboxA} << Numbers{ProjectsA};
+    QTest::newRow("and: descendants within the account")
+        << (QMailMessageKey::ancestorFolderIds(folder(InboxA)) & QMailMessageKey::parentAccountId(account(AccountA)))
+        << Numbers{ProjectsA, ArchiveA} << Numbers{};
     QTest::newRow("none: arguments are united, sub-keys ignored")
         << tree(QMailKey::None, false, {Argument(QMailMessageKey::ParentFolderId, QMailKey::Equal, folder(ProjectsA))},
                 {inbox, outbox})
@@ -458,8 +470,9 @@ void tst_SearchKeyTranslation::folderSelection_data()
     // Or-combined keys stay whole when and-combined, and the other way round.
     const QMailMessageKey inboxOrProjects = inbox | projects;
     const QMailMessageKey projectsOrOutbox = projects | outbox;
-    const QMailMessageKey inboxAndProjects = inbox & projects;
-    const QMailMessageKey projectsAndOutbox = projects & outbox;
+    const QMailMessageKey alpha = includes(QMailMessageKey::subject, QStringLiteral("alpha"));
+    const QMailMessageKey inboxOrProjectsAlpha = inboxOrProjects & alpha;
+    const QMailMessageKey projectsOrOutboxAlpha = projectsOrOutbox & alpha;
     QTest::newRow("and: sub-keys are intersected") << (inboxOrProjects & projectsOrOutbox) << Numbers{ProjectsA}
                                                    << Numbers{};
     // Not in the inbox or not in projects: every message is one of the two.
@@ -470,11 +483,11 @@ void tst_SearchKeyTranslation::folderSelection_data()
     QTest::newRow("or: what the other side leaves out stays out")
         << (~projects | (inbox & ~includes(QMailMessageKey::subject, QStringLiteral("alpha"))))
         << Numbers{} << Numbers{ProjectsA};
-    QTest::newRow("or: sub-keys are united") << (inboxAndProjects | projectsAndOutbox)
+    QTest::newRow("or: sub-keys are united") << (inboxOrProjectsAlpha | projectsOrOutboxAlpha)
                                              << Numbers{InboxA, ProjectsA, OutboxA} << Numbers{};
     QTest::newRow("negated and: the intersection is excluded") << ~(inboxOrProjects & projectsOrOutbox) << Numbers{}
                                                                << Numbers{ProjectsA};
-    QTest::newRow("negated or: the union is excluded") << ~(inboxAndProjects | projectsAndOutbox) << Numbers{}
+    QTest::newRow("negated or: the union is excluded") << ~(inboxOrProjectsAlpha | projectsOrOutboxAlpha) << Numbers{}
                                                        << Numbers{InboxA, ProjectsA, OutboxA};
     // Five folders: more than a level keeps in place.
     const QMailMessageKey eitherAccount =
@@ -538,6 +551,7 @@ void tst_SearchKeyTranslation::folderRestriction_data()
     QTest::newRow("no folder is in both") << ((inbox | QMailMessageKey::parentFolderId(folder(ProjectsA))) & outbox)
                                           << true << Numbers{};
     QTest::newRow("a folder or everything but it") << (inbox | ~inbox) << false << Numbers{};
+    QTest::newRow("two folders as the arguments of one And") << (inbox & outbox) << true << Numbers{};
 }
 
 void tst_SearchKeyTranslation::folderRestriction()
