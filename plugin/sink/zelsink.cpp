@@ -20,6 +20,8 @@
 #include <QDBusConnection>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 const QString dontSendField = QStringLiteral("dontSend");
@@ -107,18 +109,22 @@ bool ZelSink::transmitMessages(const QMailMessageIdList &ids)
     const QMailFolder sentFolder(accountData.standardFolder(QMailFolder::SentFolder));
     if (sentFolder.status() & QMailFolder::Favourite) {
         const QStringList folders{QString::number(sentFolder.id().toULongLong(), 10)};
+        // The daemon announces this synchronisation too; that announcement must not start an
+        // automatic transmission of its own, which would send a message that has just failed
+        // straight away again, and again with each of these synchronisations. Counted as its
+        // call goes out, since the daemon may announce it before it answers (one held back and
+        // never run announces nothing), and no longer once it has ended: a daemon that does not
+        // announce it must not have the next genuine announcement swallowed.
+        auto self = std::make_shared<AsDaemonRequest *>(nullptr);
         auto *request = new AsDaemonOperationRequest(
             host, accountId,
-            [daemon, account, folders] {
+            [this, self, daemon, account, folders] {
+                if (*self && !unannouncedOwnSyncs.contains(*self))
+                    unannouncedOwnSyncs.append(*self);
                 return DaemonCall::syncSpecificFolders(daemon, account, folders, Activesync::AsDBusInterface::Email, 0);
             },
             this);
-        // The daemon announces this synchronisation too; that announcement must not start an
-        // automatic transmission of its own. Counted once the daemon has taken it (one that
-        // never runs announces nothing), and no longer once it has ended: a daemon that does
-        // not announce it must not have the next genuine announcement swallowed.
-        connect(request, &AsDaemonRequest::accepted, this,
-                [this](AsDaemonRequest *taken) { unannouncedOwnSyncs.append(taken); });
+        *self = request;
         connect(request, &AsDaemonRequest::requestCompleted, this,
                 [this](int, AsDaemonRequest *ended, bool) { unannouncedOwnSyncs.removeOne(ended); });
         // By the captured pointer: what destroyed() passes is no longer an AsDaemonRequest.

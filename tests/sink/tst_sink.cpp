@@ -646,21 +646,29 @@ void tst_Sink::ownSyncIsSkippedOnce_data()
 {
     QTest::addColumn<bool>("favourite");
     QTest::addColumn<bool>("refused"); // the daemon refuses the Sent folder's synchronisation
-    QTest::newRow("favourite Sent folder") << true << false;
-    QTest::newRow("plain Sent folder") << false << false;
+    // The daemon announces the synchronisation before it answers the call.
+    QTest::addColumn<bool>("announcedFirst");
+    QTest::newRow("favourite Sent folder") << true << false << false;
+    QTest::newRow("plain Sent folder") << false << false << false;
     // A synchronisation the daemon never took is never announced: the next announcement is a
     // genuine one.
-    QTest::newRow("favourite Sent folder, its synchronisation refused") << true << true;
+    QTest::newRow("favourite Sent folder, its synchronisation refused") << true << true << false;
+    // Taken for a genuine one, it would send the outbox again, the message that has just
+    // failed with it, and so on with every Sent-folder synchronisation that follows.
+    QTest::newRow("favourite Sent folder, announced before the answer") << true << false << true;
 }
 
 void tst_Sink::ownSyncIsSkippedOnce()
 {
     QFETCH(bool, favourite);
     QFETCH(bool, refused);
+    QFETCH(bool, announcedFirst);
 
     setSentFavourite(favourite);
     if (refused)
         QVERIFY(daemon.scriptReply(QStringLiteral("syncSpecificFolders"), ScriptedReply::refuse()));
+    if (announcedFirst)
+        QVERIFY(daemon.scriptReply(QStringLiteral("syncSpecificFolders"), ScriptedReply::fresh().replyDelay(1000)));
     const QMailMessageId sent = addMessage(true);
     QVERIFY(addMessage(true).isValid());
     QSignalSpy activity(transmitAction(sink()), SIGNAL(activityChanged(QMailServiceAction::Activity)));
@@ -670,9 +678,14 @@ void tst_Sink::ownSyncIsSkippedOnce()
     QStringList expected{sendCall(account, sent)};
     if (favourite) {
         expected << sentSyncCall(account, sentFolder);
-        QVERIFY(daemon.waitForCalls(2));
-        // The daemon's answer to it, which the count waits for, has been heard.
-        QVERIFY(daemon.roundTrip());
+        if (announcedFirst) {
+            // Its call is out; the daemon holds the answer for a second.
+            QTRY_VERIFY(log->hasMessaging(QStringLiteral("start request in second queue")));
+        } else {
+            QVERIFY(daemon.waitForCalls(2));
+            // The daemon's answer to it has been heard.
+            QVERIFY(daemon.roundTrip());
+        }
     }
 
     // The next announcement is taken for the Sent-folder synchronisation, even with messages
@@ -688,6 +701,8 @@ void tst_Sink::ownSyncIsSkippedOnce()
     }
     QCOMPARE(log->countMessaging({QStringLiteral("Sending  1  message(s)")}), 1);
     QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Pending);
+    if (announcedFirst)
+        QVERIFY(daemon.waitForCalls(2));
     ZEL_COMPARE_CALLS(daemon, expected);
 }
 
