@@ -13,6 +13,18 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 
+namespace {
+
+// Only an identifier can be followed: -1 is the daemon's refusal, and no completion can ever
+// name another negative answer, since completions are routed by identifier and negative ones
+// are nobody's.
+bool isTaken(const QDBusPendingReply<int> &reply)
+{
+    return !reply.isError() && reply.value() >= 0;
+}
+
+} // namespace
+
 AsDaemonRequest::AsDaemonRequest(RequestHost &service, const QMailAccountId &account, const Call &call, QObject *parent)
     : QObject(parent)
     , requestId(Activesync::NoRequestId)
@@ -42,7 +54,7 @@ AsDaemonRequest::~AsDaemonRequest()
         QDBusPendingCall pending = *pendingCall;
         pending.waitForFinished();
         const QDBusPendingReply<int> reply = pending;
-        if (!reply.isError() && reply.value() != Activesync::ResultRefused)
+        if (isTaken(reply))
             DaemonCall::abortRequest(service.daemonInterface(), reply.value(), cancelCode);
     }
 }
@@ -90,7 +102,7 @@ void AsDaemonRequest::onAnswered(QDBusPendingCallWatcher *watcher)
 
 void AsDaemonRequest::takeAnswer(const QDBusPendingReply<int> &reply)
 {
-    const bool taken = !reply.isError() && reply.value() != Activesync::ResultRefused;
+    const bool taken = isTaken(reply);
 
     if (cancelledWhilePending) {
         // Already reported cancelled; what the daemon took it must drop again.

@@ -236,20 +236,26 @@ void tst_Requests::zeroIsAValidIdentifier()
 void tst_Requests::failedCallReportsAfterItsAnswer_data()
 {
     QTest::addColumn<bool>("dbusError");
+    // The daemon's answer, when it is not a D-Bus error.
+    QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("logged");
 
-    QTest::newRow("refused with -1") << false << false;
-    QTest::newRow("D-Bus error") << true << true;
+    QTest::newRow("refused with -1") << false << -1 << false;
+    // No completion can ever name it: they are routed by identifier, and negative ones are
+    // nobody's. Taken, it would hold the action open until the liveness check.
+    QTest::newRow("another negative answer") << false << -5 << false;
+    QTest::newRow("D-Bus error") << true << 0 << true;
 }
 
 void tst_Requests::failedCallReportsAfterItsAnswer()
 {
     QFETCH(bool, dbusError);
+    QFETCH(int, answer);
     QFETCH(bool, logged);
 
     const QString errorName = QStringLiteral("com.velorin.asdbus.Error.Refused");
     QVERIFY(daemon.scriptReply(QStringLiteral("folderSync"),
-                               dbusError ? ScriptedReply::dbusError(errorName) : ScriptedReply::refuse()));
+                               dbusError ? ScriptedReply::dbusError(errorName) : ScriptedReply::id(answer)));
     AsDaemonOperationRequest *request = folderListRequest();
     QPointer<AsDaemonRequest> alive(request);
     QSignalSpy reports(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
