@@ -10,6 +10,7 @@
 #include <asdbusinterface.h>
 #include <zelqmfcompat.h>
 
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 
@@ -22,6 +23,45 @@ bool isTaken(const QDBusPendingReply<int> &reply)
 {
     return !reply.isError() && reply.value() >= 0;
 }
+
+// The call of a request that was cancelled before its answer and is deleted before the answer
+// came (its service is going: an account removed or changed, the server stopping). The daemon
+// must still drop what it takes, and the message server's thread may not wait for the answer:
+// this waits for it instead, belongs to no service, and goes once the answer is in, which the
+// call limit guarantees.
+class LateAbort : public QObject
+{
+public:
+    LateAbort(const QDBusPendingCall &call, const Activesync::AsDBusInterface &daemon, int code)
+        : bus(daemon.connection())
+        , service(daemon.service())
+        , path(daemon.path())
+        , interface(daemon.interface())
+        , code(code)
+    {
+        auto *watcher = new QDBusPendingCallWatcher(call, this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, &LateAbort::onAnswered);
+    }
+
+private:
+    void onAnswered(QDBusPendingCallWatcher *watcher)
+    {
+        const QDBusPendingReply<int> reply = *watcher;
+        if (isTaken(reply)) {
+            qMailLog(Messaging) << "aborting request" << reply.value() << "cancelled before it was accepted";
+            QDBusMessage abort = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("abortRequest"));
+            abort << reply.value() << code;
+            bus.call(abort, QDBus::NoBlock);
+        }
+        deleteLater();
+    }
+
+    QDBusConnection bus;
+    const QString service;
+    const QString path;
+    const QString interface;
+    const int code;
+};
 
 } // namespace
 
@@ -47,16 +87,10 @@ AsDaemonRequest::~AsDaemonRequest()
     if (pendingCall && router)
         router->callEnded();
     disconnectFromDaemon();
-    // Cancelled while its call was out, and going before the answer (the service is being
-    // deleted): the abort cannot wait for the event loop any more, or the daemon would go on
-    // with a request that nobody follows. This waits, within the call limit, only here.
-    if (pendingCall && cancelledWhilePending) {
-        QDBusPendingCall pending = *pendingCall;
-        pending.waitForFinished();
-        const QDBusPendingReply<int> reply = pending;
-        if (isTaken(reply))
-            DaemonCall::abortRequest(service.daemonInterface(), reply.value(), cancelCode);
-    }
+    // Cancelled while its call was out, and going before the answer: the daemon would go on
+    // with a request that nobody follows.
+    if (pendingCall && cancelledWhilePending)
+        new LateAbort(*pendingCall, *service.daemonInterface(), cancelCode);
 }
 
 void AsDaemonRequest::execute()

@@ -57,6 +57,7 @@ private slots:
     void failedCallReportsAfterItsAnswer_data();
     void failedCallReportsAfterItsAnswer();
     void cancellationAbortsAtTheDaemon();
+    void deletionBeforeTheAnswerStillAborts();
     void cancellationOfRunningRequests();
     void firstFailureDecidesTheOutcome_data();
     void firstFailureDecidesTheOutcome();
@@ -295,6 +296,24 @@ void tst_Requests::cancellationAbortsAtTheDaemon()
     QTRY_VERIFY(alive.isNull());
     QCOMPARE(reports.count(), 1);
     ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("abortRequest(-2, 1030)")});
+}
+
+void tst_Requests::deletionBeforeTheAnswerStillAborts()
+{
+    // Cancelled while its call is out, then deleted with its service (an account removed): the
+    // deletion does not wait for the daemon's answer, and what the daemon takes it still drops.
+    QVERIFY(daemon.scriptReply(QStringLiteral("folderSync"), ScriptedReply::id(41).replyDelay(500)));
+    AsDaemonOperationRequest *request = folderListRequest();
+    QCOMPARE(service->scheduler()->addRequest(request), 0);
+    request->onCancelled(QMailServiceAction::Status::ErrCancel);
+    service.reset();
+
+    // Nothing has been answered yet: the event loop has not run since the call went out.
+    const QString abort = QStringLiteral("abortRequest(41, 1030)");
+    QVERIFY(daemon.roundTrip());
+    QVERIFY(!daemon.calls().contains(abort));
+    QTRY_VERIFY(daemon.calls().contains(abort));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, abort}));
 }
 
 void tst_Requests::cancellationOfRunningRequests()
