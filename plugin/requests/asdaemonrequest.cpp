@@ -13,6 +13,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QThread>
 
 namespace {
 
@@ -89,8 +90,20 @@ AsDaemonRequest::~AsDaemonRequest()
     disconnectFromDaemon();
     // Cancelled while its call was out, and going before the answer: the daemon would go on
     // with a request that nobody follows.
-    if (pendingCall && cancelledWhilePending)
-        new LateAbort(*pendingCall, *service.daemonInterface(), cancelCode);
+    if (pendingCall && cancelledWhilePending) {
+        if (QThread::currentThread()->loopLevel() > 0) {
+            // An account removed or changed: the event loop goes on and delivers the answer.
+            new LateAbort(*pendingCall, *service.daemonInterface(), cancelCode);
+        } else {
+            // The server is stopping, after its event loop: no later answer would be heard,
+            // and nobody is served any more, so this waits, within the call limit.
+            QDBusPendingCall pending = *pendingCall;
+            pending.waitForFinished();
+            const QDBusPendingReply<int> reply = pending;
+            if (isTaken(reply))
+                DaemonCall::abortRequest(service.daemonInterface(), reply.value(), cancelCode);
+        }
+    }
 }
 
 void AsDaemonRequest::execute()

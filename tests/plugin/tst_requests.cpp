@@ -11,9 +11,11 @@
 
 #include <asdbusinterface.h>
 
+#include <QEventLoop>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -57,6 +59,7 @@ private slots:
     void failedCallReportsAfterItsAnswer_data();
     void failedCallReportsAfterItsAnswer();
     void cancellationAbortsAtTheDaemon();
+    void deletionBeforeTheAnswerStillAborts_data();
     void deletionBeforeTheAnswerStillAborts();
     void cancellationOfRunningRequests();
     void firstFailureDecidesTheOutcome_data();
@@ -298,20 +301,45 @@ void tst_Requests::cancellationAbortsAtTheDaemon()
     ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("abortRequest(-2, 1030)")});
 }
 
+void tst_Requests::deletionBeforeTheAnswerStillAborts_data()
+{
+    QTest::addColumn<bool>("inEventLoop");
+    // As the message server deletes the services of an account removed or changed: the
+    // deletion does not wait for the daemon's answer.
+    QTest::newRow("account removed") << true;
+    // After the server's event loop has ended, no later answer would be heard: the deletion
+    // waits for it, within the call limit.
+    QTest::newRow("server stopping") << false;
+}
+
 void tst_Requests::deletionBeforeTheAnswerStillAborts()
 {
-    // Cancelled while its call is out, then deleted with its service (an account removed): the
-    // deletion does not wait for the daemon's answer, and what the daemon takes it still drops.
+    // Cancelled while its call is out, then deleted with its service: what the daemon takes
+    // it still drops.
+    QFETCH(bool, inEventLoop);
     QVERIFY(daemon.scriptReply(QStringLiteral("folderSync"), ScriptedReply::id(41).replyDelay(500)));
     AsDaemonOperationRequest *request = folderListRequest();
     QCOMPARE(service->scheduler()->addRequest(request), 0);
     request->onCancelled(QMailServiceAction::Status::ErrCancel);
-    service.reset();
 
-    // Nothing has been answered yet: the event loop has not run since the call went out.
     const QString abort = QStringLiteral("abortRequest(41, 1030)");
-    QVERIFY(daemon.roundTrip());
-    QVERIFY(!daemon.calls().contains(abort));
+    // Whether the daemon had the abort as soon as the deletion returned.
+    bool abortedAtOnce = false;
+    const auto remove = [this, &abortedAtOnce, &abort] {
+        service.reset();
+        abortedAtOnce = daemon.roundTrip() && daemon.calls().contains(abort);
+    };
+    if (inEventLoop) {
+        QEventLoop loop;
+        QTimer::singleShot(0, this, [&remove, &loop] {
+            remove();
+            loop.quit();
+        });
+        loop.exec();
+    } else {
+        remove();
+    }
+    QCOMPARE(abortedAtOnce, !inEventLoop);
     QTRY_VERIFY(daemon.calls().contains(abort));
     ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, abort}));
 }
