@@ -25,11 +25,11 @@ bool isTaken(const QDBusPendingReply<int> &reply)
     return !reply.isError() && reply.value() >= 0;
 }
 
-// The call of a request that was cancelled before its answer and is deleted before the answer
-// came (its service is going: an account removed or changed, the server stopping). The daemon
-// must still drop what it takes, and the message server's thread may not wait for the answer:
-// this waits for it instead, belongs to no service, and goes once the answer is in, which the
-// call limit guarantees.
+// The call of a request that was cancelled before its answer and is deleted, inside the event
+// loop, before the answer came (its service is going: an account removed or changed). The
+// daemon must still drop what it takes, and the message server's thread may not wait for the
+// answer: this waits for it instead, belongs to no service, and goes once the answer is in,
+// which the call limit guarantees.
 class LateAbort : public QObject
 {
 public:
