@@ -206,6 +206,10 @@ private slots:
     void secondRequestOnRunningActionRefused();
 
     void actionsRunOneAtATime();
+    void oneActionPerProcess();
+    void serverProcessHasOnePlace();
+    void sharedIdEndsTheOtherAction();
+    void completionWithoutActionIsDropped();
     void lateCompletionStaysWithFailedAction();
     void cancelRunning_data();
     void cancelRunning();
@@ -1039,6 +1043,132 @@ void tst_MessageServer::actionsRunOneAtATime()
     QCOMPARE(arrived.size(), 2);
 }
 
+void tst_MessageServer::oneActionPerProcess()
+{
+    const QMailAccountId first = addAccount();
+    const QMailAccountId second = addAccount();
+    m_server->createServices();
+
+    // Both come from this client process: the second account's waits although its service is idle.
+    QMailRetrievalAction firstAction;
+    QMailRetrievalAction secondAction;
+    startAccountAction(firstAction, first);
+    startAccountAction(secondAction, second);
+    QTRY_COMPARE(firstAction.activity(), QMailServiceAction::InProgress);
+    QCoreApplication::processEvents();
+    QCOMPARE(secondAction.activity(), QMailServiceAction::Pending);
+    QVERIFY(calls(second).isEmpty());
+
+    complete(first, true);
+    QTRY_COMPARE(secondAction.activity(), QMailServiceAction::InProgress);
+    QCOMPARE(calls(second), QStringList{accountActionCall(second)});
+    complete(second, true);
+    QTRY_COMPARE(secondAction.activity(), QMailServiceAction::Successful);
+}
+
+void tst_MessageServer::serverProcessHasOnePlace()
+{
+    const QMailAccountId sender = addAccount();
+    const QMailAccountId busy = addAccount();
+    const QMailAccountId other = addAccount();
+    m_server->createServices();
+    const QMailMessageId message = addMessage(sender, QMailMessage::Outbox);
+
+    // An action made inside the server (its parent is a service's source) is the server
+    // process's. Its first request shares its id with the server's first own request; a second
+    // one does not, which keeps this test to the place alone.
+    QMailRetrievalAction inside(&service(busy)->source());
+    startAccountAction(inside, busy);
+    QTRY_COMPARE(inside.activity(), QMailServiceAction::InProgress);
+    complete(busy, true);
+    QTRY_COMPARE(inside.activity(), QMailServiceAction::Successful);
+    startAccountAction(inside, busy);
+    QTRY_COMPARE(inside.activity(), QMailServiceAction::InProgress);
+
+    QMailTransmitAction transmit;
+    transmit.transmitMessages(sender);
+    QTRY_COMPARE(transmit.activity(), QMailServiceAction::InProgress);
+    emit service(sender)->sink().messagesTransmitted(QMailMessageIdList{message});
+    complete(sender, true);
+    QTRY_COMPARE(transmit.activity(), QMailServiceAction::Successful);
+
+    // The server's flagging of the sent message waits for the place that the action inside the
+    // server holds, whatever account that is for; and the sender's next action waits behind it.
+    QMailRetrievalAction senderNext;
+    startAccountAction(senderNext, sender);
+    QMailRetrievalAction otherAction;
+    startAccountAction(otherAction, other);
+    QTRY_COMPARE(otherAction.activity(), QMailServiceAction::InProgress);
+    QCoreApplication::processEvents();
+    QCOMPARE(calls(sender).size(), 1);
+    QCOMPARE(senderNext.activity(), QMailServiceAction::Pending);
+    complete(other, true);
+    QTRY_COMPARE(otherAction.activity(), QMailServiceAction::Successful);
+    QCoreApplication::processEvents();
+    QCOMPARE(calls(sender).size(), 1);
+
+    // The source's own flagging completes by itself; the sender's next action follows it.
+    complete(busy, true);
+    QTRY_COMPARE(inside.activity(), QMailServiceAction::Successful);
+    QTRY_COMPARE(senderNext.activity(), QMailServiceAction::InProgress);
+    QCOMPARE(calls(sender).size(), 3);
+    QVERIFY(calls(sender).at(1).startsWith(QLatin1String("flagMessages ")));
+    QCOMPARE(calls(sender).at(2), accountActionCall(sender));
+    complete(sender, true);
+    QTRY_COMPARE(senderNext.activity(), QMailServiceAction::Successful);
+}
+
+void tst_MessageServer::sharedIdEndsTheOtherAction()
+{
+    const QMailAccountId sender = addAccount();
+    const QMailAccountId busy = addAccount();
+    m_server->createServices();
+    const QMailMessageId message = addMessage(sender, QMailMessage::Outbox);
+
+    // The first request made inside a new server and the server's first own request carry the
+    // same id.
+    QMailRetrievalAction inside(&service(busy)->source());
+    startAccountAction(inside, busy);
+    QTRY_COMPARE(inside.activity(), QMailServiceAction::InProgress);
+
+    QMailTransmitAction transmit;
+    transmit.transmitMessages(sender);
+    QTRY_COMPARE(transmit.activity(), QMailServiceAction::InProgress);
+    emit service(sender)->sink().messagesTransmitted(QMailMessageIdList{message});
+    complete(sender, true);
+    QTRY_COMPARE(transmit.activity(), QMailServiceAction::Successful);
+
+    // Queued under the running action's id, the flagging overwrote its record: the server
+    // process's place looks free, and the flagging runs beside it. Its completion (the source's
+    // own, on the next pass) ends the other action, whose service has not completed anything.
+    QTRY_COMPARE(calls(sender).size(), 2);
+    QVERIFY(calls(sender).at(1).startsWith(QLatin1String("flagMessages ")));
+    QTRY_COMPARE(inside.activity(), QMailServiceAction::Successful);
+    QCOMPARE(calls(busy).size(), 1);
+    // The service's own completion comes later and changes nothing.
+    complete(busy, true);
+    QCoreApplication::processEvents();
+    QCOMPARE(inside.activity(), QMailServiceAction::Successful);
+}
+
+void tst_MessageServer::completionWithoutActionIsDropped()
+{
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+
+    QTest::ignoreMessage(QtWarningMsg, "Would not determine server/action completing");
+    complete(account, true);
+
+    // Nothing of it is kept for the next action.
+    QMailRetrievalAction action;
+    startAccountAction(action, account);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+    QCoreApplication::processEvents();
+    QCOMPARE(action.activity(), QMailServiceAction::InProgress);
+    complete(account, true);
+    QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
+}
+
 void tst_MessageServer::lateCompletionStaysWithFailedAction()
 {
     const QMailAccountId account = addAccount();
@@ -1208,13 +1338,19 @@ void tst_MessageServer::reportsRestartTheTimeout_data()
 {
     QTest::addColumn<bool>("progress");
 
-    QTest::newRow("progress") << true;
-    QTest::newRow("status") << false;
+    QTest::addColumn<bool>("failedFirst");
+
+    QTest::newRow("progress") << true << false;
+    QTest::newRow("status") << false << false;
+    // The request stays the service's current action after an error status: a transmission that
+    // failed one message and goes on sending must not expire.
+    QTest::newRow("progress after an error status") << true << true;
 }
 
 void tst_MessageServer::reportsRestartTheTimeout()
 {
     QFETCH(bool, progress);
+    QFETCH(bool, failedFirst);
 
     const QMailAccountId account = addAccount();
     m_server->createServices();
@@ -1226,6 +1362,12 @@ void tst_MessageServer::reportsRestartTheTimeout()
     QMailRetrievalAction action;
     startAccountAction(action, account);
     QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
+    if (failedFirst) {
+        emit service(account)->statusChanged(
+            Status(Status::ErrInvalidAddress, QStringLiteral("one failed"), account, QMailFolderId(), QMailMessageId()));
+        QTRY_COMPARE(action.activity(), QMailServiceAction::Failed);
+    }
+    const QMailServiceAction::Activity running = action.activity();
 
     // Timers of one thread fire in the order of their deadlines, however late the event loop
     // comes to them; so the checks below depend on no wall-clock margin. The report comes
@@ -1256,12 +1398,12 @@ void tst_MessageServer::reportsRestartTheTimeout()
     QTRY_VERIFY(reported);
     QTRY_VERIFY(!check.isActive());
     QVERIFY(!timedOutBeforeCheck);
-    QCOMPARE(action.activity(), QMailServiceAction::InProgress);
+    QCOMPARE(action.activity(), running);
 
     // Without further reports it times out after all.
-    QTRY_COMPARE(action.activity(), QMailServiceAction::Failed);
-    QCOMPARE(action.status().errorCode, Status::ErrTimeout);
-    QCOMPARE(recreated.count(), 1);
+    QTRY_COMPARE(recreated.count(), 1);
+    QCOMPARE(action.activity(), QMailServiceAction::Failed);
+    QCOMPARE(action.status().errorCode, failedFirst ? Status::ErrInvalidAddress : Status::ErrTimeout);
 }
 
 void tst_MessageServer::removeBusyService_data()

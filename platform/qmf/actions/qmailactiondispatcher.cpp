@@ -1,9 +1,44 @@
 #include "qmailactiondispatcher_p.h"
 
+#include <QCoreApplication>
+#include <QHash>
+#include <QMetaObject>
+
 namespace {
 
-// One message server per process; the pointer is only touched on the main thread.
+// One message server per process; everything here is only touched on the main thread.
 QMailActionDispatcher *registeredDispatcher = nullptr;
+
+// The live client actions by the id of their latest request.
+QHash<quint64, QMailServiceAction *> &actionsById()
+{
+    static QHash<quint64, QMailServiceAction *> actions;
+    return actions;
+}
+
+quint32 serverCounter = 0;
+quint32 clientCounter = 0;
+// Counts the server processes: the ids of one are used again by the next, so what an earlier
+// one reported to its own actions must not reach the next one's.
+quint32 serverGeneration = 0;
+
+// Posted to the application object, so that all reports keep one order, as on QMF's one channel.
+void post(quint64 actionId, std::function<void(QMailServiceAction *)> apply)
+{
+    QObject *courier = QCoreApplication::instance();
+    if (!courier)
+        return;
+    const quint32 generation = serverGeneration;
+    QMetaObject::invokeMethod(
+        courier,
+        [actionId, apply, generation] {
+            if ((actionId >> 32) == QMailActionDispatcher::serverPid() && generation != serverGeneration)
+                return;
+            if (QMailServiceAction *action = actionsById().value(actionId))
+                apply(action);
+        },
+        Qt::QueuedConnection);
+}
 
 } // namespace
 
@@ -19,6 +54,10 @@ void QMailActionDispatcher::registerDispatcher(QMailActionDispatcher *dispatcher
     if (registeredDispatcher && registeredDispatcher != dispatcher)
         qWarning("A second message server replaces the first as the dispatcher of client actions");
     registeredDispatcher = dispatcher;
+    // A new server is a new server process, whose client library counts from 1 again, as the
+    // server's own counter does.
+    serverCounter = 0;
+    ++serverGeneration;
 }
 
 void QMailActionDispatcher::unregisterDispatcher(QMailActionDispatcher *dispatcher)
@@ -27,39 +66,75 @@ void QMailActionDispatcher::unregisterDispatcher(QMailActionDispatcher *dispatch
         registeredDispatcher = nullptr;
 }
 
-// In QMF the server's answers travel to the client over IPC, so a service never sees the client
-// action change inside its own signal emission (a service may still look at an action of its own
-// right after reporting). The stand-in keeps that: every change reaches the action on a later
-// pass of the event loop, in the order it was made, and is dropped if the action is gone.
-void QMailActionDispatcher::setActivity(QMailServiceAction *action, QMailServiceAction::Activity activity)
+quint32 QMailActionDispatcher::serverPid()
 {
-    QMetaObject::invokeMethod(action, [action, activity] { action->setActivity(activity); }, Qt::QueuedConnection);
+    return quint32(QCoreApplication::applicationPid()) & 0x7fffffffu;
 }
 
-void QMailActionDispatcher::setConnectivity(QMailServiceAction *action,
-                                            QMailServiceAction::Connectivity connectivity)
+quint32 QMailActionDispatcher::clientPid()
 {
-    QMetaObject::invokeMethod(action, [action, connectivity] { action->setConnectivity(connectivity); },
-                              Qt::QueuedConnection);
+    return serverPid() | 0x80000000u;
 }
 
-void QMailActionDispatcher::setStatus(QMailServiceAction *action, const QMailServiceAction::Status &status)
+quint64 QMailActionDispatcher::newActionId(QMailServiceAction *action, bool inServer)
 {
-    QMetaObject::invokeMethod(action, [action, status] { action->setStatus(status); }, Qt::QueuedConnection);
+    forgetAction(action);
+    const quint64 id = inServer ? (quint64(serverPid()) << 32) | ++serverCounter
+                                : (quint64(clientPid()) << 32) | ++clientCounter;
+    actionsById().insert(id, action);
+    return id;
 }
 
-void QMailActionDispatcher::setProgress(QMailServiceAction *action, uint value, uint total)
+void QMailActionDispatcher::forgetAction(QMailServiceAction *action)
 {
-    QMetaObject::invokeMethod(action, [action, value, total] { action->setProgress(value, total); },
-                              Qt::QueuedConnection);
+    if (action->m_actionId != 0) {
+        auto it = actionsById().find(action->m_actionId);
+        if (it != actionsById().end() && it.value() == action)
+            actionsById().erase(it);
+    }
 }
 
-void QMailActionDispatcher::addMatchingMessageIds(QMailSearchAction *action, const QMailMessageIdList &ids)
+void QMailActionDispatcher::setActivity(quint64 actionId, QMailServiceAction::Activity activity)
 {
-    QMetaObject::invokeMethod(action, [action, ids] { action->addMatchingMessageIds(ids); }, Qt::QueuedConnection);
+    post(actionId, [activity](QMailServiceAction *action) {
+        if (action->isRunning())
+            action->setActivity(activity);
+    });
 }
 
-void QMailActionDispatcher::deliver(QObject *action, std::function<void()> emission)
+void QMailActionDispatcher::setConnectivity(quint64 actionId, QMailServiceAction::Connectivity connectivity)
 {
-    QMetaObject::invokeMethod(action, std::move(emission), Qt::QueuedConnection);
+    post(actionId, [connectivity](QMailServiceAction *action) {
+        if (action->isRunning())
+            action->setConnectivity(connectivity);
+    });
+}
+
+void QMailActionDispatcher::setStatus(quint64 actionId, const QMailServiceAction::Status &status)
+{
+    post(actionId, [status](QMailServiceAction *action) {
+        if (action->isRunning())
+            action->setStatus(status);
+    });
+}
+
+void QMailActionDispatcher::setProgress(quint64 actionId, uint value, uint total)
+{
+    post(actionId, [value, total](QMailServiceAction *action) {
+        if (action->isRunning())
+            action->setProgress(value, total);
+    });
+}
+
+void QMailActionDispatcher::addMatchingMessageIds(quint64 actionId, const QMailMessageIdList &ids)
+{
+    post(actionId, [ids](QMailServiceAction *action) {
+        if (QMailSearchAction *search = qobject_cast<QMailSearchAction *>(action))
+            search->addMatchingMessageIds(ids);
+    });
+}
+
+void QMailActionDispatcher::deliver(quint64 actionId, std::function<void(QMailServiceAction *)> emission)
+{
+    post(actionId, std::move(emission));
 }

@@ -55,6 +55,8 @@ struct QMailActionRequest
     }
 
     Type type;
+    // Set by the client library when the request is sent (QMF's action id).
+    quint64 actionId = 0;
     // Only the fields that the request type uses are set.
     QMailAccountId accountId;
     QMailFolderId folderId;

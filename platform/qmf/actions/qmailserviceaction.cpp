@@ -47,15 +47,18 @@ QMailServiceAction::QMailServiceAction(QObject *parent)
     , m_progress(0, 0)
     , m_serial(0)
     , m_undelivered(false)
+    , m_actionId(0)
+    , m_createdInServer(false)
 {
+    if (QMailActionDispatcher *dispatcher = QMailActionDispatcher::instance())
+        m_createdInServer = dispatcher->runsPluginCode();
 }
 
+// The server is not told: as in QMF, it runs the action's requests to their end, and what they
+// report reaches nobody.
 QMailServiceAction::~QMailServiceAction()
 {
-    if (isRunning()) {
-        if (QMailActionDispatcher *dispatcher = QMailActionDispatcher::instance())
-            dispatcher->actionDestroyed(this);
-    }
+    QMailActionDispatcher::forgetAction(this);
 }
 
 QMailServiceAction::Connectivity QMailServiceAction::connectivity() const
@@ -124,7 +127,13 @@ void QMailServiceAction::post(const QMailActionRequest &request)
 {
     const quint64 serial = m_serial;
     m_undelivered = true;
-    QMetaObject::invokeMethod(this, [this, serial, request]() { deliver(serial, request); },
+    // Every request, each step of a sequence too, has an id of its own, as in QMF.
+    const QMailActionDispatcher *dispatcher = QMailActionDispatcher::instance();
+    const bool inServer = m_createdInServer || (dispatcher && dispatcher->ownsObject(this));
+    m_actionId = QMailActionDispatcher::newActionId(this, inServer);
+    QMailActionRequest identified = request;
+    identified.actionId = m_actionId;
+    QMetaObject::invokeMethod(this, [this, serial, identified]() { deliver(serial, identified); },
                               Qt::QueuedConnection);
 }
 
@@ -149,7 +158,7 @@ void QMailServiceAction::requestCancel(quint64 serial)
     QMailActionDispatcher *dispatcher = QMailActionDispatcher::instance();
     // Between two steps of a sequence nothing of the action is at the server.
     if (dispatcher && !m_undelivered)
-        dispatcher->cancel(this);
+        dispatcher->cancel(m_actionId);
     else
         fail(Status::ErrCancel, tr("Cancelled by user"), m_status.accountId);
 }

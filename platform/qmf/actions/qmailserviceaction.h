@@ -169,6 +169,10 @@ private:
     std::vector<QMailActionRequest> m_nextSteps;
     // A request has been posted and has not reached the server yet.
     bool m_undelivered;
+    // The id of the latest request, 0 before the first; the server's reports name it.
+    quint64 m_actionId;
+    // Made while the message server ran a plugin's code: the action is the server process's.
+    bool m_createdInServer;
 };
 
 class QMF_EXPORT QMailRetrievalAction : public QMailServiceAction

@@ -117,7 +117,9 @@ bool MessageServer::createService(const QMailAccountId &account)
             && type != QMailServiceConfiguration::SourceAndSink)
             continue;
 
+        ++m_pluginCode;
         QMailMessageService *created = servicePlugin->createService(account);
+        --m_pluginCode;
         if (!created) {
             qWarning() << "MessageServer: plugin" << name << "created no service for account" << account;
             continue;
@@ -165,10 +167,14 @@ void MessageServer::recreateService(ServiceEntry *entry)
     delete entry->service;
     entry->service = nullptr;
 
+    ++m_pluginCode;
     QMailMessageService *created = servicePlugin->createService(account);
+    --m_pluginCode;
     if (!created) {
         qWarning() << "MessageServer: plugin" << entry->pluginKey << "created no service for account" << account;
         const QString text = tr("The service of account %1 was removed").arg(account.toULongLong());
+        if (entry->run)
+            m_actions.remove(entry->run->queued.id);
         entry->run.reset();
         failQueued(entry, QMailServiceAction::Status::ErrCancel, text);
         m_services.remove(account);
@@ -180,6 +186,7 @@ void MessageServer::recreateService(ServiceEntry *entry)
     connectService(account, created);
     qmfTrace() << "MessageServer: created service" << entry->pluginKey << "anew for account" << account;
     emit serviceCreated(account);
+    scheduleDispatch();
 }
 
 QMailMessageService *MessageServer::service(const QMailAccountId &account) const
@@ -204,6 +211,7 @@ bool MessageServer::removeService(const QMailAccountId &account)
     if (entry->run) {
         if (!entry->run->ended)
             failRun(entry, QMailServiceAction::Status::ErrCancel, text);
+        m_actions.remove(entry->run->queued.id);
         entry->run.reset();
     }
     failQueued(entry, QMailServiceAction::Status::ErrCancel, text);
@@ -211,6 +219,8 @@ bool MessageServer::removeService(const QMailAccountId &account)
     m_services.remove(account);
     delete entry;
     qmfTrace() << "MessageServer: removed the service of account" << account;
+    // Its place is free for the other services' requests.
+    scheduleDispatch();
     return true;
 }
 

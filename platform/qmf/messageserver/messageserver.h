@@ -20,24 +20,35 @@ class QMailMessageService;
 class QMailMessageServicePlugin;
 class QTimerEvent;
 
-// How requests run (as QMF's own server runs them):
-// - Each service runs one request at a time; further requests for it wait in order. A request
-//   reaches the service (and the action becomes InProgress) on an event-loop pass of its own,
-//   never inside a signal of the service or of the client.
-// - The local storage requests (flag, delete, discard) change the store at once and never reach
-//   a source; their online counterparts go to the source of the first message's account.
-// - An error status fails the action at once, but the service stays held by it until the service
-//   emits actionCompleted, the action is cancelled, or the timeout fires, so that a late
-//   completion is never taken for the next action's.
+// How requests run (as QMF's own server books them):
+// - Every request has an action id, `(pid << 32) | n` (qmailactiondispatcher_p.h); the server's
+//   own requests take theirs from a counter of the server's, so they may share one with a client
+//   action made inside the server. The server keeps its actions in a map by id, and what it
+//   reports goes to the id: whatever action carries it hears it.
+// - One queue for all services, in order of arrival. A request runs when its service has no
+//   current action, fewer than two actions run on the device, and none of its own process runs:
+//   everything the server process starts (its own requests and client actions made inside it)
+//   shares one place. The next request is dispatched on a later pass of the event loop, never
+//   inside a signal of a service or a client's call; at dispatch the action becomes InProgress
+//   and the service's current action.
+// - A service's signals without an action id are credited to its current action;
+//   actionCompleted ends it. One that comes while the service has none is dropped (a completion
+//   with QMF's warning).
+// - An error status fails the client action at once, but the request stays the service's
+//   current action until the service emits actionCompleted, the action is cancelled, or the
+//   timeout fires; its progress and status still restart the timeout meanwhile.
 // - The timeout (restarted by every status and progress) fails the action with ErrTimeout and
 //   "Request is not progressing", asks the service to cancel with the same code and text, and
 //   deletes the service and creates it anew from its plugin; the account's queued requests go
 //   to the new one. (A service given to addService() has no plugin to come from and stays.)
 // - A client action that is destroyed does not stop its requests: they run to their end, and
 //   what they report reaches nobody. Only cancelOperation() withdraws a request.
+// - The local storage requests (flag, delete, discard) and Local searches change or read the
+//   store at once and never reach a source; their online counterparts go to the source of the
+//   first message's account.
 // - Messages that the sink reports transmitted are marked Sent and taken out of the Outbox at
 //   once; when the transmission has ended, the server asks the account's source to flag them in
-//   the same way, as a request of its own that runs before the account's next action.
+//   the same way, as a request of its own that is queued before the account's next action.
 // - A Remote search runs on the source of every service in ascending account order; it ends
 //   with the last one, or at the first failure, which skips the services after it.
 // - When a service is removed, its running and queued actions fail with ErrCancel (unless the
@@ -91,13 +102,15 @@ protected:
 private:
     struct SearchJob;
     struct QueuedAction;
+    struct ActionRecord;
     struct RunningAction;
     struct ServiceEntry;
 
     // QMailActionDispatcher
     void dispatch(QMailServiceAction *action, const QMailActionRequest &request) override;
-    void cancel(QMailServiceAction *action) override;
-    void actionDestroyed(QMailServiceAction *action) override;
+    void cancel(quint64 actionId) override;
+    bool ownsObject(const QObject *object) const override;
+    bool runsPluginCode() const override;
 
     // Plugins and services
     bool createService(const QMailAccountId &account);
@@ -111,14 +124,16 @@ private:
     QMailAccountId accountOfMessage(const QMailMessageId &id) const;
     QMailAccountId targetAccount(const QMailActionRequest &request, QMailServiceAction::Status::ErrorCode *error,
                                  QString *text) const;
-    void runLocalStorage(QMailServiceAction *action, const QMailActionRequest &request);
-    void runLocalSearch(QMailServiceAction *action, const QMailActionRequest &request);
-    void startRemoteSearch(QMailServiceAction *action, const QMailActionRequest &request);
+    void runLocalStorage(quint64 id, const QMailActionRequest &request);
+    void runLocalSearch(quint64 id, const QMailActionRequest &request);
+    void startRemoteSearch(quint64 id, const QMailActionRequest &request);
     bool forwardSearch(const QSharedPointer<SearchJob> &job);
-    void enqueue(ServiceEntry *entry, const QueuedAction &queued);
+    void enqueue(const QueuedAction &queued);
     void queueSentFlagging(ServiceEntry *entry, const QMailMessageIdList &transmitted);
-    void scheduleStart(ServiceEntry *entry);
-    void startNext(const QMailAccountId &account);
+    void scheduleDispatch();
+    void dispatchNext();
+    bool dispatchable(const QueuedAction &queued, int running) const;
+    void start(ServiceEntry *entry, const QueuedAction &queued);
     bool callService(QMailMessageService *service, const QueuedAction &queued);
     QMailMessageIdList transmitSelection(const QMailAccountId &account) const;
 
@@ -152,16 +167,23 @@ private:
     void onMessagesFailedTransmission(const QMailAccountId &account, QMailMessageService *service,
                                       const QMailMessageIdList &ids, QMailServiceAction::Status::ErrorCode code);
 
-    static void relayStatus(QMailServiceAction *action, const QMailServiceAction::Status &status);
-    static void failAction(QMailServiceAction *action, QMailServiceAction::Status::ErrorCode code,
-                           const QString &text, const QMailAccountId &account);
+    static void relayStatus(quint64 id, const QMailServiceAction::Status &status);
+    static void failAction(quint64 id, QMailServiceAction::Status::ErrorCode code, const QString &text,
+                           const QMailAccountId &account);
 
     QMap<QString, QMailMessageServicePlugin *> m_plugins;
     QMap<QMailAccountId, ServiceEntry *> m_services;
+    QList<QueuedAction> m_queue;
+    QMap<quint64, ActionRecord> m_actions;
     int m_actionTimeout;
     // Numbers every request handed to a service, so that work posted for one run never acts on a
     // later one.
     quint64 m_nextSerial;
+    // The server's own counter of action ids, apart from the client library's.
+    quint32 m_ownRequests = 0;
+    bool m_dispatchScheduled = false;
+    // How deep the server is in a plugin's code (service creation, a request handed over).
+    int m_pluginCode = 0;
 };
 
 #endif

@@ -7,51 +7,57 @@
 
 #include <QBasicTimer>
 #include <QList>
-#include <QPointer>
 #include <QSet>
 #include <QSharedPointer>
 
 #include <memory>
 
-// A Remote search that visits the source of one service after the other.
+// A Remote search that visits the source of one service after the other, under one action id.
 struct MessageServer::SearchJob
 {
-    SearchJob(QMailServiceAction *searchAction, const QMailActionRequest &searchRequest)
-        : action(searchAction)
-        , key(searchAction)
+    SearchJob(quint64 searchId, const QMailActionRequest &searchRequest)
+        : id(searchId)
         , request(searchRequest)
     {
     }
 
-    // Null once the client deleted the action; the search still goes on to its end.
-    QPointer<QMailServiceAction> action;
-    QMailServiceAction *key;
+    quint64 id;
     QMailActionRequest request;
     // Accounts whose services are still to be searched, in ascending order.
     QMailAccountIdList remaining;
     bool cancelled = false;
 };
 
+// A request waiting in the server's one queue for its service and for a place to run.
 struct MessageServer::QueuedAction
 {
-    QueuedAction(QMailServiceAction *clientAction, const QMailActionRequest &actionRequest,
+    QueuedAction(quint64 actionId, const QMailActionRequest &actionRequest, const QMailAccountId &serviceAccount,
                  const QSharedPointer<SearchJob> &searchJob = QSharedPointer<SearchJob>())
-        : action(clientAction)
-        , key(clientAction)
+        : id(actionId)
         , request(actionRequest)
+        , account(serviceAccount)
         , search(searchJob)
     {
     }
 
-    // Null for a request of the server's own, and once the client deleted the action; key keeps
-    // its identity for actionDestroyed() and cancel(), and is cleared with it. Either way the
-    // request still runs.
-    QPointer<QMailServiceAction> action;
-    QMailServiceAction *key;
+    quint64 id;
     QMailActionRequest request;
+    // The account whose service runs it.
+    QMailAccountId account;
     QSharedPointer<SearchJob> search;
 };
 
+// What the server keeps of an action by its id, from the moment it is queued until it ends. A
+// second action queued under the same id overwrites the first's record, as in QMF: the first
+// then no longer counts as running, and whichever ends first takes the record with it.
+struct MessageServer::ActionRecord
+{
+    QMailAccountId account;
+    bool running = false;
+};
+
+// The service's current action: the request it was handed last, to which everything it reports
+// without an action id is credited.
 struct MessageServer::RunningAction
 {
     RunningAction(quint64 runSerial, const QueuedAction &runQueued)
@@ -78,10 +84,8 @@ struct MessageServer::ServiceEntry
     QMailMessageService *service = nullptr;
     // The plugin that created the service; empty for one given to addService().
     QString pluginKey;
-    QList<QueuedAction> queue;
     std::unique_ptr<RunningAction> run;
     QBasicTimer timer;
-    bool startScheduled = false;
     bool removing = false;
 };
 

@@ -5,6 +5,7 @@
 #include "qmailstore.h"
 
 #include <QMetaObject>
+#include <QSet>
 
 // Requests from client actions: where each one goes, the queue of every service, and the call
 // that hands a request to its source or sink.
@@ -13,6 +14,9 @@ namespace {
 
 const QLatin1String dontSendField("dontSend");
 
+// At most this many actions run at once on the device, whatever their processes.
+const int maximumRunningActions = 2;
+
 } // namespace
 
 void MessageServer::dispatch(QMailServiceAction *action, const QMailActionRequest &request)
@@ -20,17 +24,18 @@ void MessageServer::dispatch(QMailServiceAction *action, const QMailActionReques
     typedef QMailServiceAction::Status Status;
 
     emit actionArrived(action);
+    const quint64 id = request.actionId;
     switch (request.type) {
     case QMailActionRequest::SearchMessages:
         if (request.searchSpec == QMailSearchAction::Local)
-            runLocalSearch(action, request);
+            runLocalSearch(id, request);
         else
-            startRemoteSearch(action, request);
+            startRemoteSearch(id, request);
         return;
     case QMailActionRequest::FlagMessages:
     case QMailActionRequest::DeleteMessages:
     case QMailActionRequest::DiscardMessages:
-        runLocalStorage(action, request);
+        runLocalStorage(id, request);
         return;
     default:
         break;
@@ -40,28 +45,48 @@ void MessageServer::dispatch(QMailServiceAction *action, const QMailActionReques
     QString text;
     const QMailAccountId account = targetAccount(request, &error, &text);
     if (!account.isValid() && !text.isEmpty()) {
-        failAction(action, error, text, request.accountId);
+        failAction(id, error, text, request.accountId);
         return;
     }
 
     ServiceEntry *entry = entryFor(account);
     if (!entry || entry->removing) {
-        failAction(action, Status::ErrFrameworkFault,
-                   tr("No service for account %1").arg(account.toULongLong()), account);
+        failAction(id, Status::ErrFrameworkFault, tr("No service for account %1").arg(account.toULongLong()),
+                   account);
         return;
     }
     if (request.type == QMailActionRequest::TransmitMessages) {
         if (!entry->service->hasSink()) {
-            failAction(action, Status::ErrFrameworkFault,
+            failAction(id, Status::ErrFrameworkFault,
                        tr("The service of account %1 cannot transmit").arg(account.toULongLong()), account);
             return;
         }
     } else if (!entry->service->hasSource()) {
-        failAction(action, Status::ErrFrameworkFault,
+        failAction(id, Status::ErrFrameworkFault,
                    tr("The service of account %1 has no source").arg(account.toULongLong()), account);
         return;
     }
-    enqueue(entry, QueuedAction(action, request));
+    enqueue(QueuedAction(id, request, account));
+}
+
+bool MessageServer::ownsObject(const QObject *object) const
+{
+    for (const QObject *o = object; o; o = o->parent()) {
+        for (const ServiceEntry *entry : qAsConst(m_services)) {
+            const QMailMessageService *service = entry->service;
+            if (!service)
+                continue;
+            if (o == service || (service->hasSource() && o == &const_cast<QMailMessageService *>(service)->source())
+                || (service->hasSink() && o == &const_cast<QMailMessageService *>(service)->sink()))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool MessageServer::runsPluginCode() const
+{
+    return m_pluginCode > 0;
 }
 
 QMailAccountId MessageServer::accountOfMessage(const QMailMessageId &id) const
@@ -106,18 +131,18 @@ QMailAccountId MessageServer::targetAccount(const QMailActionRequest &request,
     return account;
 }
 
-void MessageServer::runLocalStorage(QMailServiceAction *action, const QMailActionRequest &request)
+void MessageServer::runLocalStorage(quint64 id, const QMailActionRequest &request)
 {
     typedef QMailServiceAction::Status Status;
 
     // Not queued behind the account's running request: no service takes part.
     const QMailMessageIdList &ids = request.messageIds;
     if (ids.isEmpty()) {
-        failAction(action, Status::ErrInvalidData, tr("No messages given"), QMailAccountId());
+        failAction(id, Status::ErrInvalidData, tr("No messages given"), QMailAccountId());
         return;
     }
     const QMailAccountId account = accountOfMessage(ids.first());
-    setActivity(action, QMailServiceAction::InProgress);
+    setActivity(id, QMailServiceAction::InProgress);
 
     QMailStore *store = QMailStore::instance();
     const QMailMessageKey key = QMailMessageKey::id(ids);
@@ -140,31 +165,26 @@ void MessageServer::runLocalStorage(QMailServiceAction *action, const QMailActio
         break;
     }
     if (!stored) {
-        failAction(action, Status::ErrFrameworkFault, tr("Unable to update the mail store"), account);
+        failAction(id, Status::ErrFrameworkFault, tr("Unable to update the mail store"), account);
         return;
     }
     const uint total = uint(ids.size());
-    setProgress(action, total, total);
-    setActivity(action, QMailServiceAction::Successful);
+    setProgress(id, total, total);
+    setActivity(id, QMailServiceAction::Successful);
 }
 
-void MessageServer::runLocalSearch(QMailServiceAction *action, const QMailActionRequest &request)
+void MessageServer::runLocalSearch(quint64 id, const QMailActionRequest &request)
 {
     // The stand-in store holds no message content: the body text cannot narrow a local search.
-    QPointer<QMailServiceAction> guard(action);
-    setActivity(action, QMailServiceAction::InProgress);
-    if (!guard)
-        return;
+    setActivity(id, QMailServiceAction::InProgress);
     const QMailMessageIdList ids = QMailStore::instance()->queryMessages(request.filter, request.sort);
-    if (QMailSearchAction *search = qobject_cast<QMailSearchAction *>(action))
-        addMatchingMessageIds(search, ids);
-    if (guard)
-        setActivity(action, QMailServiceAction::Successful);
+    addMatchingMessageIds(id, ids);
+    setActivity(id, QMailServiceAction::Successful);
 }
 
-void MessageServer::startRemoteSearch(QMailServiceAction *action, const QMailActionRequest &request)
+void MessageServer::startRemoteSearch(quint64 id, const QMailActionRequest &request)
 {
-    QSharedPointer<SearchJob> job(new SearchJob(action, request));
+    QSharedPointer<SearchJob> job(new SearchJob(id, request));
     for (ServiceEntry *entry : qAsConst(m_services)) {
         if (!entry->removing && entry->service->hasSource())
             job->remaining.append(entry->account);
@@ -173,10 +193,8 @@ void MessageServer::startRemoteSearch(QMailServiceAction *action, const QMailAct
         return;
 
     // No source to ask: the search found nothing.
-    QPointer<QMailServiceAction> guard(action);
-    setActivity(action, QMailServiceAction::InProgress);
-    if (guard)
-        setActivity(action, QMailServiceAction::Successful);
+    setActivity(id, QMailServiceAction::InProgress);
+    setActivity(id, QMailServiceAction::Successful);
 }
 
 bool MessageServer::forwardSearch(const QSharedPointer<SearchJob> &job)
@@ -185,18 +203,20 @@ bool MessageServer::forwardSearch(const QSharedPointer<SearchJob> &job)
         ServiceEntry *entry = entryFor(job->remaining.takeFirst());
         if (!entry || entry->removing || !entry->service->hasSource())
             continue;
-        QueuedAction queued(job->action, job->request, job);
-        queued.key = job->key;
-        enqueue(entry, queued);
+        enqueue(QueuedAction(job->id, job->request, entry->account, job));
         return true;
     }
     return false;
 }
 
-void MessageServer::enqueue(ServiceEntry *entry, const QueuedAction &queued)
+void MessageServer::enqueue(const QueuedAction &queued)
 {
-    entry->queue.append(queued);
-    scheduleStart(entry);
+    m_queue.append(queued);
+    // Under an id that another action holds, this one's record replaces the other's.
+    ActionRecord &record = m_actions[queued.id];
+    record.account = queued.account;
+    record.running = false;
+    scheduleDispatch();
 }
 
 void MessageServer::queueSentFlagging(ServiceEntry *entry, const QMailMessageIdList &transmitted)
@@ -211,54 +231,96 @@ void MessageServer::queueSentFlagging(ServiceEntry *entry, const QMailMessageIdL
     if (ids.isEmpty())
         return;
 
-    // The server's own request: no client action waits for it, and it runs before the account's
-    // next action.
+    // The server's own request: no client action waits for it, its id comes from the server's
+    // own counter, and it is queued before the account's next action.
     QMailActionRequest request(QMailActionRequest::OnlineFlagMessages);
     request.accountId = entry->account;
     request.messageIds = ids;
     request.setMask = QMailMessage::Sent;
     request.unsetMask = QMailMessage::Outbox | QMailMessage::Draft | QMailMessage::LocalOnly;
-    entry->queue.prepend(QueuedAction(nullptr, request));
+    request.actionId = (quint64(serverPid()) << 32) | ++m_ownRequests;
+    int at = 0;
+    while (at < m_queue.size() && m_queue.at(at).account != entry->account)
+        ++at;
+    m_queue.insert(at, QueuedAction(request.actionId, request, entry->account));
+    ActionRecord &record = m_actions[request.actionId];
+    record.account = entry->account;
+    record.running = false;
     qmfTrace() << "MessageServer: flagging" << ids.size() << "transmitted messages at the source of account"
-                        << entry->account;
+               << entry->account;
+    scheduleDispatch();
 }
 
-void MessageServer::scheduleStart(ServiceEntry *entry)
+void MessageServer::scheduleDispatch()
 {
     // Requests reach a service on an event-loop pass of their own: never inside the signal of a
     // service that has just completed, nor inside a client's call.
-    if (entry->run || entry->removing || entry->startScheduled || entry->queue.isEmpty())
+    if (m_dispatchScheduled || m_queue.isEmpty())
         return;
-    entry->startScheduled = true;
-    const QMailAccountId account = entry->account;
-    QMetaObject::invokeMethod(this, [this, account]() { startNext(account); }, Qt::QueuedConnection);
+    m_dispatchScheduled = true;
+    QMetaObject::invokeMethod(this, [this]() { dispatchNext(); }, Qt::QueuedConnection);
 }
 
-void MessageServer::startNext(const QMailAccountId &account)
+bool MessageServer::dispatchable(const QueuedAction &queued, int running) const
 {
-    ServiceEntry *entry = entryFor(account);
-    if (!entry)
-        return;
-    entry->startScheduled = false;
-    if (entry->run || entry->removing)
-        return;
+    const ServiceEntry *entry = entryFor(queued.account);
+    if (!entry || entry->removing || entry->run)
+        return false;
+    if (running >= maximumRunningActions)
+        return false;
+    const quint64 process = queued.id >> 32;
+    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it) {
+        if (it.value().running && (it.key() >> 32) == process)
+            return false;
+    }
+    return true;
+}
 
-    if (entry->queue.isEmpty())
+void MessageServer::dispatchNext()
+{
+    m_dispatchScheduled = false;
+    int running = 0;
+    for (const ActionRecord &record : qAsConst(m_actions)) {
+        if (record.running)
+            ++running;
+    }
+    // A request never overtakes an earlier one for its own service, but may those for others.
+    QSet<QMailAccountId> waiting;
+    for (int i = 0; i < m_queue.size(); ++i) {
+        const QMailAccountId account = m_queue.at(i).account;
+        if (waiting.contains(account))
+            continue;
+        if (!dispatchable(m_queue.at(i), running)) {
+            waiting.insert(account);
+            continue;
+        }
+        const QueuedAction next = m_queue.takeAt(i);
+        // One request a pass; the others that may run get the next.
+        scheduleDispatch();
+        start(entryFor(next.account), next);
         return;
+    }
+}
 
+void MessageServer::start(ServiceEntry *entry, const QueuedAction &next)
+{
     // A request whose client action is gone runs all the same, as in QMF's server, which never
     // hears of the client's objects.
-    const QueuedAction next = entry->queue.takeFirst();
+    const QMailAccountId account = entry->account;
     QMailMessageService *service = entry->service;
     const quint64 serial = ++m_nextSerial;
     entry->run.reset(new RunningAction(serial, next));
+    ActionRecord &record = m_actions[next.id];
+    record.account = account;
+    record.running = true;
     restartTimer(entry);
-    if (next.action)
-        setActivity(next.action, QMailServiceAction::InProgress);
+    setActivity(next.id, QMailServiceAction::InProgress);
 
     // The service may re-enter the server inside its call (signals it emits before returning),
     // so the entry and the run are looked up again after it.
+    ++m_pluginCode;
     const bool accepted = callService(service, next);
+    --m_pluginCode;
     entry = entryFor(account, service);
     RunningAction *run = entry ? currentRun(entry, serial) : nullptr;
     if (!run || accepted)

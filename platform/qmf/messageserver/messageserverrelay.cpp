@@ -9,45 +9,24 @@
 // The running action of each service: what the services report reaches it here, and here it
 // ends, by completion, cancellation, timeout or failure.
 
-void MessageServer::cancel(QMailServiceAction *action)
+void MessageServer::cancel(quint64 actionId)
 {
-    for (ServiceEntry *entry : qAsConst(m_services)) {
-        for (int i = 0; i < entry->queue.size(); ++i) {
-            if (entry->queue.at(i).key == action) {
-                entry->queue.removeAt(i);
-                failAction(action, QMailServiceAction::Status::ErrCancel, tr("Cancelled by user"), entry->account);
-                return;
-            }
+    for (int i = 0; i < m_queue.size(); ++i) {
+        if (m_queue.at(i).id == actionId) {
+            const QueuedAction queued = m_queue.takeAt(i);
+            m_actions.remove(actionId);
+            failAction(actionId, QMailServiceAction::Status::ErrCancel, tr("Cancelled by user"), queued.account);
+            return;
         }
     }
     for (ServiceEntry *entry : qAsConst(m_services)) {
-        if (entry->run && entry->run->queued.key == action && !entry->run->ended) {
+        if (entry->run && entry->run->queued.id == actionId && !entry->run->ended) {
             cancelRunning(entry, QMailServiceAction::Status::ErrCancel, tr("Cancelled by user"));
             return;
         }
     }
     // Nothing of it is held here any more (its service went away): end it all the same.
-    failAction(action, QMailServiceAction::Status::ErrCancel, tr("Cancelled by user"), QMailAccountId());
-}
-
-void MessageServer::actionDestroyed(QMailServiceAction *action)
-{
-    // The action's requests are not withdrawn: QMF's server runs them to their end, and the
-    // account's next action waits behind them. Only what they report is dropped.
-    auto forget = [action](QueuedAction &queued) {
-        if (queued.key != action)
-            return;
-        queued.key = nullptr;
-        queued.action = nullptr;
-        if (queued.search)
-            queued.search->key = nullptr;
-    };
-    for (ServiceEntry *entry : qAsConst(m_services)) {
-        for (QueuedAction &queued : entry->queue)
-            forget(queued);
-        if (entry->run)
-            forget(entry->run->queued);
-    }
+    failAction(actionId, QMailServiceAction::Status::ErrCancel, tr("Cancelled by user"), QMailAccountId());
 }
 
 void MessageServer::timerEvent(QTimerEvent *event)
@@ -84,7 +63,7 @@ MessageServer::RunningAction *MessageServer::activeRun(const QMailAccountId &acc
     ServiceEntry *entry = entryFor(account, service);
     if (!entry || !entry->run) {
         qmfTrace() << "MessageServer: ignoring" << what << "of the service of account" << account
-                            << "while it runs no action";
+                   << "while it runs no action";
         return nullptr;
     }
     return entry->run.get();
@@ -128,29 +107,33 @@ void MessageServer::onTimeout(ServiceEntry *entry)
     if (running && currentRun(entry, serial))
         release(entry);
     else
-        scheduleStart(entry);
+        scheduleDispatch();
 }
 
 void MessageServer::endRun(ServiceEntry *entry, QMailServiceAction::Activity activity)
 {
     entry->run->ended = true;
-    if (QMailServiceAction *action = entry->run->queued.action)
-        setActivity(action, activity);
+    setActivity(entry->run->queued.id, activity);
 }
 
 void MessageServer::failRun(ServiceEntry *entry, QMailServiceAction::Status::ErrorCode code, const QString &text)
 {
     entry->run->ended = true;
-    failAction(entry->run->queued.action, code, text, entry->account);
+    failAction(entry->run->queued.id, code, text, entry->account);
 }
 
 void MessageServer::release(ServiceEntry *entry)
 {
     entry->timer.stop();
-    const QMailMessageIdList transmitted = entry->run ? entry->run->transmitted : QMailMessageIdList();
+    QMailMessageIdList transmitted;
+    if (entry->run) {
+        transmitted = entry->run->transmitted;
+        // By id: under a shared id this also ends the record of the other action.
+        m_actions.remove(entry->run->queued.id);
+    }
     entry->run.reset();
     queueSentFlagging(entry, transmitted);
-    scheduleStart(entry);
+    scheduleDispatch();
 }
 
 void MessageServer::cancelRunning(ServiceEntry *entry, QMailServiceAction::Status::ErrorCode code,
@@ -177,10 +160,15 @@ void MessageServer::cancelRunning(ServiceEntry *entry, QMailServiceAction::Statu
 
 void MessageServer::failQueued(ServiceEntry *entry, QMailServiceAction::Status::ErrorCode code, const QString &text)
 {
-    const QList<QueuedAction> queued = entry->queue;
-    entry->queue.clear();
-    for (const QueuedAction &item : queued)
-        failAction(item.action, code, text, entry->account);
+    for (int i = 0; i < m_queue.size();) {
+        if (m_queue.at(i).account != entry->account) {
+            ++i;
+            continue;
+        }
+        const QueuedAction item = m_queue.takeAt(i);
+        m_actions.remove(item.id);
+        failAction(item.id, code, text, entry->account);
+    }
 }
 
 void MessageServer::connectService(const QMailAccountId &account, QMailMessageService *service)
@@ -280,38 +268,35 @@ void MessageServer::onStatus(const QMailAccountId &account, QMailMessageService 
     RunningAction *run = activeRun(account, service, "a status");
     if (!run)
         return;
+    // The request is still the service's current action, failed or not: the service is working.
+    restartTimer(entryFor(account, service));
     if (run->ended) {
         qmfTrace() << "MessageServer: status" << int(status.errorCode) << status.text
-                            << "after the action of account" << account << "ended";
+                   << "after the action of account" << account << "ended";
         return;
     }
-    restartTimer(entryFor(account, service));
 
-    QMailServiceAction *action = run->queued.action;
+    const quint64 id = run->queued.id;
     if (status.errorCode != QMailServiceAction::Status::ErrNoError) {
         // The action fails now, but the service stays held until it completes (see the header).
         run->ended = true;
-        if (action) {
-            relayStatus(action, status);
-            setActivity(action, QMailServiceAction::Failed);
-        } else {
-            qmfTrace() << "MessageServer: a request of account" << account << "that no action waits for failed:"
-                                << int(status.errorCode) << status.text;
-        }
+        relayStatus(id, status);
+        setActivity(id, QMailServiceAction::Failed);
         return;
     }
-    if (action)
-        relayStatus(action, status);
+    relayStatus(id, status);
 }
 
 void MessageServer::onProgress(const QMailAccountId &account, QMailMessageService *service, uint value, uint total)
 {
     RunningAction *run = activeRun(account, service, "a progress");
-    if (!run || run->ended)
+    if (!run)
         return;
+    // Also after the client action failed: a transmission that reported one failed message goes
+    // on sending, and must not expire while it does.
     restartTimer(entryFor(account, service));
-    if (QMailServiceAction *action = run->queued.action)
-        setProgress(action, value, total);
+    if (!run->ended)
+        setProgress(run->queued.id, value, total);
 }
 
 void MessageServer::onConnectivity(const QMailAccountId &account, QMailMessageService *service,
@@ -320,16 +305,17 @@ void MessageServer::onConnectivity(const QMailAccountId &account, QMailMessageSe
     RunningAction *run = activeRun(account, service, "a connectivity change");
     if (!run || run->ended)
         return;
-    if (QMailServiceAction *action = run->queued.action)
-        setConnectivity(action, connectivity);
+    setConnectivity(run->queued.id, connectivity);
 }
 
 void MessageServer::onActionCompleted(const QMailAccountId &account, QMailMessageService *service, bool success)
 {
-    RunningAction *run = activeRun(account, service, "a completion");
-    if (!run)
-        return;
     ServiceEntry *entry = entryFor(account, service);
+    if (!entry || !entry->run) {
+        qWarning() << "Would not determine server/action completing";
+        return;
+    }
+    RunningAction *run = entry->run.get();
     const quint64 serial = run->serial;
 
     if (!run->ended) {
@@ -354,8 +340,7 @@ void MessageServer::onMatchingMessageIds(const QMailAccountId &account, QMailMes
     RunningAction *run = activeRun(account, service, "matching message ids");
     if (!run || run->ended)
         return;
-    if (QMailSearchAction *search = qobject_cast<QMailSearchAction *>(run->queued.action.data()))
-        addMatchingMessageIds(search, ids);
+    addMatchingMessageIds(run->queued.id, ids);
 }
 
 void MessageServer::onProtocolResponse(const QMailAccountId &account, QMailMessageService *service,
@@ -364,8 +349,10 @@ void MessageServer::onProtocolResponse(const QMailAccountId &account, QMailMessa
     RunningAction *run = activeRun(account, service, "a protocol response");
     if (!run || run->ended)
         return;
-    if (QMailProtocolAction *protocol = qobject_cast<QMailProtocolAction *>(run->queued.action.data()))
-        deliver(protocol, [protocol, response, data] { emit protocol->protocolResponse(response, data); });
+    deliver(run->queued.id, [response, data](QMailServiceAction *action) {
+        if (QMailProtocolAction *protocol = qobject_cast<QMailProtocolAction *>(action))
+            emit protocol->protocolResponse(response, data);
+    });
 }
 
 void MessageServer::onMessagesTransmitted(const QMailAccountId &account, QMailMessageService *service,
@@ -393,8 +380,10 @@ void MessageServer::onMessagesTransmitted(const QMailAccountId &account, QMailMe
             }
         }
     }
-    if (QMailTransmitAction *transmit = qobject_cast<QMailTransmitAction *>(run->queued.action.data()))
-        deliver(transmit, [transmit, ids] { emit transmit->messagesTransmitted(ids); });
+    deliver(run->queued.id, [ids](QMailServiceAction *action) {
+        if (QMailTransmitAction *transmit = qobject_cast<QMailTransmitAction *>(action))
+            emit transmit->messagesTransmitted(ids);
+    });
 }
 
 void MessageServer::onMessagesFailedTransmission(const QMailAccountId &account, QMailMessageService *service,
@@ -404,22 +393,22 @@ void MessageServer::onMessagesFailedTransmission(const QMailAccountId &account, 
     RunningAction *run = activeRun(account, service, "failed transmissions");
     if (!run || !isTransmitRun(run))
         return;
-    if (QMailTransmitAction *transmit = qobject_cast<QMailTransmitAction *>(run->queued.action.data()))
-        deliver(transmit, [transmit, ids, code] { emit transmit->messagesFailedTransmission(ids, code); });
+    deliver(run->queued.id, [ids, code](QMailServiceAction *action) {
+        if (QMailTransmitAction *transmit = qobject_cast<QMailTransmitAction *>(action))
+            emit transmit->messagesFailedTransmission(ids, code);
+    });
 }
 
-void MessageServer::relayStatus(QMailServiceAction *action, const QMailServiceAction::Status &status)
+void MessageServer::relayStatus(quint64 id, const QMailServiceAction::Status &status)
 {
     // Passed on as the service reported it: the standard texts are the service's
     // updateStatus() business, and a status emitted without it keeps its words or their lack.
-    setStatus(action, status);
+    setStatus(id, status);
 }
 
-void MessageServer::failAction(QMailServiceAction *action, QMailServiceAction::Status::ErrorCode code,
-                               const QString &text, const QMailAccountId &account)
+void MessageServer::failAction(quint64 id, QMailServiceAction::Status::ErrorCode code, const QString &text,
+                               const QMailAccountId &account)
 {
-    if (!action)
-        return;
-    relayStatus(action, QMailServiceAction::Status(code, text, account, QMailFolderId(), QMailMessageId()));
-    setActivity(action, QMailServiceAction::Failed);
+    relayStatus(id, QMailServiceAction::Status(code, text, account, QMailFolderId(), QMailMessageId()));
+    setActivity(id, QMailServiceAction::Failed);
 }
