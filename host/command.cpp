@@ -334,7 +334,7 @@ QString sessionScript()
         "flag read 2\n"
         "delete 4\n"
         "# A message waits in the outbox when the daemon begins a synchronisation by itself: the\n"
-        "# plugin shows that synchronisation as an action and sends the outbox.\n"
+        "# plugin sends the outbox, and opens no action of its own in the server.\n"
         "outbox \"Minutes of Monday's meeting\"\n"
         "daemon-sync\n"
         "send \"Re: Quarterly figures\"\n"

@@ -632,124 +632,86 @@ bool HostSession::playDaemonSync(const QString &title, bool begin, int waiting, 
     return true;
 }
 
-void HostSession::finishFakeRow(const FollowedAction &fake, const Command &command, StepResult *row)
-{
-    if (!fake.arrived()) {
-        row->state = StepResult::NotRun;
-        row->note = QStringLiteral("the plugin opened no action for the daemon's synchronisation");
-    } else {
-        row->activity = fake.action->activity();
-        row->code = fake.action->status().errorCode;
-        row->codeText = fake.action->status().text;
-        if (!fake.ended)
-            row->note = QStringLiteral("no end");
-    }
-    check(row, command);
-    if (row->state == StepResult::Ran && !fake.ended) {
-        row->asExpected = false;
-        row->mismatch = QStringLiteral("it did not end after the daemon's synchronisation ended");
-    }
-}
-
-void HostSession::addSendRow(const FollowedAction &send, const Command &command, qint64 elapsedMs, int daemonCalls)
-{
-    StepResult row;
-    row.daemonCalls = daemonCalls;
-    row.title = QStringLiteral("daemon-sync: the outbox sent with it");
-    row.line = command.line;
-    row.elapsedMs = elapsedMs;
-    if (!send.arrived()) {
-        row.state = StepResult::NotRun;
-        row.note = QStringLiteral("the plugin did not send the waiting outbox");
-    } else {
-        row.activity = send.action->activity();
-        row.code = send.action->status().errorCode;
-        row.codeText = send.action->status().text;
-    }
-    check(&row, Command());
-    if (row.state == StepResult::Ran && !send.ended) {
-        row.asExpected = false;
-        row.mismatch = QStringLiteral("the transmission did not end");
-    }
-    results.append(row);
-}
-
 void HostSession::runDaemonSync(const Command &command)
 {
     const QString title = QStringLiteral("daemon-sync");
-    StepResult fakeRow;
-    fakeRow.title = QStringLiteral("daemon-sync: the plugin's action for it");
-    fakeRow.line = command.line;
+    StepResult syncRow;
+    syncRow.title = QStringLiteral("daemon-sync: no action of the plugin's own");
+    syncRow.line = command.line;
     if (!daemon.isStandIn()) {
-        fakeRow.state = StepResult::Skipped;
-        fakeRow.note = QStringLiteral("needs the stand-in daemon (another daemon synchronises when it decides to)");
-        say(QStringLiteral("%1: skipped: %2").arg(title, fakeRow.note));
-        check(&fakeRow, command);
-        results.append(fakeRow);
+        syncRow.state = StepResult::Skipped;
+        syncRow.note = QStringLiteral("needs the stand-in daemon (another daemon synchronises when it decides to)");
+        say(QStringLiteral("%1: skipped: %2").arg(title, syncRow.note));
+        check(&syncRow, command);
+        results.append(syncRow);
         return;
     }
 
-    // The plugin shows a synchronisation that the daemon began as a protocol action of its
-    // source's own, and its sink sends a waiting outbox through a transmit action of its own:
-    // the host follows both from the moment their requests reach the server, as QMF's server
-    // sees them. The synchronisation's calls are counted at its end: the transmission waiting
-    // behind it starts on the server's next pass.
+    // Inside QMF's message server an action of the plugin's own would take the server process's
+    // one place for as long as the daemon synchronises, and might share an id with the server's
+    // own requests: the plugin opens none, and sends a waiting outbox itself. The host checks
+    // both: nothing of the plugin's reaches the server, and every waiting message leaves the
+    // outbox as after a send.
     QObject scope;
     Waiter waiter(this);
-    FollowedAction fake;
-    FollowedAction send;
-    QMailMessageIdList transmitted;
-    QStringList fakeCalls;
-    int fakeCallCount = -1;
-    const auto takeFakeCalls = [&] {
-        if (fakeCallCount < 0)
-            fakeCalls = takeCalls(&fakeCallCount);
-    };
-    connect(server.get(), &MessageServer::actionArrived, &scope, [&](QMailServiceAction *action) {
-        auto *transmit = qobject_cast<QMailTransmitAction *>(action);
-        if (!fake.arrived() && qobject_cast<QMailProtocolAction *>(action)) {
-            fake.follow(action, QStringLiteral("daemon-sync (the plugin's protocol action)"), console, &scope, &waiter,
-                        takeFakeCalls);
-        } else if (!send.arrived() && transmit) {
-            send.follow(action, QStringLiteral("daemon-sync (the plugin sends the outbox)"), console, &scope, &waiter);
-            connect(transmit, &QMailTransmitAction::messagesTransmitted, &scope,
-                    [&transmitted](const QMailMessageIdList &ids) { transmitted += ids; });
-        }
-    });
-    waiter.wakeOn(server.get(), &MessageServer::actionArrived);
+    int arrived = 0;
+    connect(server.get(), &MessageServer::actionArrived, &scope, [&arrived](QMailServiceAction *) { ++arrived; });
+    // A sent message leaves the outbox in the store, marked sent or removed.
+    waiter.wakeOn(QMailStore::instance(), &QMailStore::messagesUpdated);
+    waiter.wakeOn(QMailStore::instance(), &QMailStore::messagesRemoved);
 
     const QMailMessageIdList waiting = account.outbox();
+    const auto unsent = [this, &waiting] {
+        const QMailMessageIdList outbox = account.outbox();
+        QMailMessageIdList left;
+        for (const QMailMessageId &id : waiting) {
+            if (outbox.contains(id))
+                left.append(id);
+        }
+        return left;
+    };
     QElapsedTimer clock;
     clock.start();
-    if (!playDaemonSync(title, true, waiting.size(), &fakeRow)) {
-        check(&fakeRow, command);
-        results.append(fakeRow);
+    if (!playDaemonSync(title, true, waiting.size(), &syncRow)) {
+        check(&syncRow, command);
+        results.append(syncRow);
         return;
     }
-    waiter.until([&] { return fake.running || fake.ended; }, reactionTimeoutMs);
-    // The server runs one action of an account at a time: a transmission the sink asked for
-    // waits behind the plugin's action for the synchronisation, which ends with it.
-    playDaemonSync(title, false, waiting.size(), &fakeRow);
-    if (fake.arrived())
-        waiter.until([&] { return fake.ended; }, options.actionTimeoutMs + reactionTimeoutMs);
-    fakeRow.elapsedMs = clock.elapsed();
-    takeFakeCalls();
+    waiter.until([&unsent] { return unsent().isEmpty(); }, options.actionTimeoutMs + reactionTimeoutMs);
+    const qint64 sendMs = clock.elapsed();
+    playDaemonSync(title, false, waiting.size(), &syncRow);
+    QCoreApplication::sendPostedEvents();
+    syncRow.elapsedMs = clock.elapsed();
+    int callCount = -1;
+    const QStringList calls = takeCalls(&callCount);
 
-    QElapsedTimer sendClock;
-    sendClock.start();
-    if (send.arrived())
-        waiter.until([&] { return send.ended; }, options.actionTimeoutMs + reactionTimeoutMs);
-    const qint64 sendMs = sendClock.elapsed();
-    int sendCallCount = -1;
-    const QStringList sendCalls = takeCalls(&sendCallCount);
+    syncRow.activity = arrived == 0 ? QMailServiceAction::Successful : QMailServiceAction::Failed;
+    if (arrived != 0)
+        syncRow.note = QStringLiteral("the plugin opened %1 action(s) of its own in the server").arg(arrived);
+    syncRow.daemonCalls = 0;
+    check(&syncRow, command);
+    results.append(syncRow);
 
-    fakeRow.daemonCalls = fakeCallCount;
-    finishFakeRow(fake, command, &fakeRow);
-    reportSentMessages(QStringLiteral("daemon-sync (the plugin sends the outbox)"), transmitted);
-    reportCalls(title, fakeCalls + sendCalls, fakeCallCount < 0 || sendCallCount < 0 ? -1 : 0);
-    results.append(fakeRow);
-    if (!waiting.isEmpty() || send.arrived())
-        addSendRow(send, command, sendMs, sendCallCount);
+    const QMailMessageIdList left = unsent();
+    QMailMessageIdList sent;
+    for (const QMailMessageId &id : waiting) {
+        if (!left.contains(id))
+            sent.append(id);
+    }
+    reportSentMessages(QStringLiteral("daemon-sync (the plugin sends the outbox)"), sent);
+    reportCalls(title, calls, callCount < 0 ? -1 : 0);
+    if (waiting.isEmpty())
+        return;
+    StepResult sendRow;
+    sendRow.title = QStringLiteral("daemon-sync: the outbox sent with it");
+    sendRow.line = command.line;
+    sendRow.elapsedMs = sendMs;
+    sendRow.daemonCalls = callCount;
+    sendRow.activity = left.isEmpty() ? QMailServiceAction::Successful : QMailServiceAction::Failed;
+    if (!left.isEmpty())
+        sendRow.note = QStringLiteral("%1 waiting message(s) still in the outbox").arg(left.size());
+    check(&sendRow, Command());
+    results.append(sendRow);
 }
 
 void HostSession::runWait(const Command &command)

@@ -74,8 +74,6 @@ private:
     // The stand-in begins (or ends) a synchronisation of the account by itself; false with the
     // row marked not run when it refuses to begin.
     bool playDaemonSync(const QString &title, bool begin, int waiting, StepResult *fakeRow);
-    void finishFakeRow(const FollowedAction &fake, const Command &command, StepResult *row);
-    void addSendRow(const FollowedAction &send, const Command &command, qint64 elapsedMs, int daemonCalls);
 
     // The daemon's calls since the last read; -1 in *count when they cannot be known.
     QStringList takeCalls(int *count);

@@ -84,8 +84,35 @@ void RequestScheduler::unhold(AsDaemonRequest *request)
 
 void RequestScheduler::dropHeld()
 {
-    held.clear();
+    // Unattended requests wait on for their place: nothing that ends an action ends them.
+    std::deque<AsDaemonRequest *> kept;
+    for (AsDaemonRequest *request : held) {
+        if (unattended.contains(request))
+            kept.push_back(request);
+    }
+    held.swap(kept);
     heldSet.clear();
+    for (AsDaemonRequest *request : held)
+        heldSet.insert(request);
+}
+
+void RequestScheduler::addUnattendedRequest(AsDaemonRequest *request)
+{
+    unattended.insert(request);
+    track(request);
+    run(request);
+}
+
+bool RequestScheduler::checkUnattended(Activesync::AsDBusInterface *daemon)
+{
+    for (QObject *object : qAsConst(unattended)) {
+        AsDaemonRequest *request = tracked.value(object);
+        // Held, or its call still out: not taken yet, its own limit covers it.
+        if (!request || heldSet.contains(request) || request->isPending() || request->hasEnded())
+            continue;
+        completeUnlessAlive(daemon, request, [](bool) {});
+    }
+    return !unattended.isEmpty();
 }
 
 void RequestScheduler::addSecondQueueRequest(AsDaemonRequest *request)
@@ -101,6 +128,9 @@ void RequestScheduler::addSecondQueueRequest(AsDaemonRequest *request)
 
 void RequestScheduler::onRequestCompleted(int code, AsDaemonRequest *request, bool canceled)
 {
+    // No action waits for an unattended request, and its end is no cancellation of one.
+    if (unattended.contains(request))
+        return;
     if (canceled) {
         // The service's cancellation leaves the waiting state; no completion follows.
         requests.clear();
@@ -287,6 +317,7 @@ void RequestScheduler::track(AsDaemonRequest *request)
 void RequestScheduler::forget(QObject *object)
 {
     AsDaemonRequest *request = tracked.take(object);
+    unattended.remove(object);
     requests.remove(request);
     secondRequests.removeOne(request);
     unhold(request);

@@ -63,6 +63,15 @@ public slots:
     // answer comes later. -1 for a duplicate, else 0.
     int addRequest(AsDaemonRequest *request);
     void addSecondQueueRequest(AsDaemonRequest *request);
+    // A request that no QMF action waits for (the automatic transmission's sends): it takes a
+    // place among the calls out like any other, but never starts the waiting, never counts for
+    // an action's end or failure, and outlives a cancellation of the action that runs. It records
+    // its outcome itself and reports nothing to the scheduler.
+    void addUnattendedRequest(AsDaemonRequest *request);
+    // Asks the daemon about every unattended request it has taken, without waiting: one that it
+    // no longer runs, or that cannot be asked about, ends as dead. Nothing else ever asks about
+    // them (no waiting, no action's timer). True while any is left.
+    bool checkUnattended(Activesync::AsDBusInterface *daemon);
 
 private:
     void track(AsDaemonRequest *request);
@@ -90,6 +99,8 @@ private:
     QSet<AsDaemonRequest *> heldSet;
     // Requests executed here whose answer is not in yet.
     QSet<QObject *> callsOut;
+    // Requests of addUnattendedRequest() not yet destroyed.
+    QSet<QObject *> unattended;
     // Every request ever registered and not yet destroyed, keyed by its QObject address, so a
     // destroyed request is dropped from both queues without touching the dead object.
     QHash<QObject *, AsDaemonRequest *> tracked;

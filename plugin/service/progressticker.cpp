@@ -162,11 +162,7 @@ void ProgressTicker::tick()
     const int oldProgress = current;
 
     SyncInfoNode node{};
-    // A followed daemon synchronisation whose end was never announced ends here; only a
-    // record actually read can say that the daemon no longer synchronises the account.
-    if (SyncInfoShmReader::instance()->fill(node, account) && checks.endFinishedSync
-        && checks.endFinishedSync(node.syncState))
-        return;
+    SyncInfoShmReader::instance()->fill(node, account);
 
     // Only a count below the total is taken: one at or past it would carry the progress past
     // its total (the daemon's count is not bounded by ours).

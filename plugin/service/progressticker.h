@@ -16,15 +16,13 @@ class ProgressTicker : public QObject
     Q_OBJECT
 
 public:
-    // What a tick asks the rest of the service. endFinishedSync gets the account's
-    // synchronisation state and is true when it ended a followed daemon synchronisation;
-    // stillWorking is asked at the end of the estimate, answers later (through its argument,
-    // in the ticker) and may complete dead requests meanwhile; checkAlive is asked when a
-    // download's progress stream has been silent for a whole tick.
+    // What a tick asks the rest of the service. stillWorking is asked at the end of the
+    // estimate, answers later (through its argument, in the ticker) and may complete dead
+    // requests meanwhile; checkAlive is asked when a download's progress stream has been silent
+    // for a whole tick.
     using Answer = std::function<void(bool)>;
     struct Checks
     {
-        std::function<bool(int syncState)> endFinishedSync;
         std::function<void(const Answer &answer)> stillWorking;
         std::function<void()> checkAlive;
     };

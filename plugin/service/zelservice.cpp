@@ -1,6 +1,5 @@
 #include "zelservice.h"
 
-#include "daemoncall.h"
 #include "progressticker.h"
 #include "requestrouter.h"
 #include "requestscheduler.h"
@@ -51,14 +50,10 @@ ZelService::ZelService(const QMailAccountId &accountId)
 
     // A tick asks whether the daemon still works for the account; asked in this order, the
     // liveness check of the requests comes first and may complete the action.
-    ZelSource *source = m_source;
     RequestScheduler *scheduler = m_scheduler;
     Activesync::AsDBusInterface *daemon = m_daemonInterface;
-    m_ticker->setChecks({[source](int syncState) { return source->endFinishedExternalSync(syncState); },
-                         [this, source, scheduler, daemon](const ProgressTicker::Answer &answer) {
-                             const bool external = source->isExternalSyncWorking();
-                             scheduler->checkRequests(daemon, this,
-                                                      [answer, external](bool busy) { answer(busy || external); });
+    m_ticker->setChecks({[this, scheduler, daemon](const ProgressTicker::Answer &answer) {
+                             scheduler->checkRequests(daemon, this, [answer](bool busy) { answer(busy); });
                          },
                          [this, scheduler, daemon] { scheduler->checkRequests(daemon, this, [](bool) {}); }});
 }
@@ -150,10 +145,6 @@ bool ZelService::cancelOperation(QMailServiceAction::Status::ErrorCode code, con
     // code's fate as a daemon code; a cancellation without a code is ErrCancel.
     m_ticker->stopWith(code == QMailServiceAction::Status::ErrNoError ? QMailServiceAction::Status::ErrCancel : code);
     emit availabilityChanged(true);
-
-    // The daemon speaks its own numbers for QMF's codes.
-    if (m_source->isExternalSyncWorking())
-        DaemonCall::stopSync(m_daemonInterface, m_account.toULongLong(), daemonErrorCode(code));
 
     // QMF learns the outcome from the status report of stopWaiting; no actionCompleted here.
     return true;

@@ -38,6 +38,9 @@ AsDaemonSendRequest::AsDaemonSendRequest(RequestHost &service, const QMailAccoun
     , messageId(messageId)
     , cancelled(false)
 {
+    // From the start, not from its call: a request that the scheduler holds back has the
+    // message all the same, and a transmission meanwhile must not send it a second time.
+    messagesInFlight().insert(messageId);
 }
 
 AsDaemonSendRequest::~AsDaemonSendRequest()
@@ -64,7 +67,6 @@ QMailMessageIdList AsDaemonSendRequest::inFlight()
 void AsDaemonSendRequest::execute()
 {
     executed = true;
-    messagesInFlight().insert(messageId);
     const int callTimeout = service.daemonInterface()->timeout();
     if (callTimeout > 0)
         limit.start(callTimeout, this);
@@ -131,8 +133,10 @@ void AsDaemonSendRequest::onRequestCompleted(int code, qulonglong accountId, int
         if (cancelled) {
             qMailLog(Messaging) << "Request has been canceled, return";
             // Nobody hears messagesTransmitted any more, so nobody would mark the message sent:
-            // without this it would be neither in the Outbox nor Sent.
-            recordSent();
+            // without this it would be neither in the Outbox nor Sent, or left as a copy that
+            // the next Sent synchronisation brings in a second time.
+            recordSent(messageIds());
+            qMailLog(Messaging) << "Message " << messageId << " is sent, and recorded so without QMF";
             finish();
             return;
         }
@@ -163,6 +167,8 @@ void AsDaemonSendRequest::onRequestCompleted(int code, qulonglong accountId, int
 void AsDaemonSendRequest::onCancelled(QMailServiceAction::Status::ErrorCode code)
 {
     qMailLog(Messaging) << "Operation SEND request to cancel is received with code" << int(code);
+    if (unattended)
+        return;
     if (!executed) {
         // Never sent: no completion will come, and the message, still in the Outbox, waits for
         // the next transmission.
@@ -208,14 +214,24 @@ bool AsDaemonSendRequest::reportUnsent()
     return true;
 }
 
-void AsDaemonSendRequest::recordSent()
+void AsDaemonSendRequest::setUnattended()
 {
-    // What QMF's message server records after a transmission it has heard of.
+    unattended = true;
+    cancelled = true;
+}
+
+void AsDaemonSendRequest::recordSent(const QMailMessageIdList &ids)
+{
+    // What QMF's message server records after a transmission it has heard of...
     QMailStore *store = QMailStore::instance();
-    const QMailMessageKey key = QMailMessageKey::id(messageIds(), QMailDataComparator::Includes);
+    const QMailMessageKey key = QMailMessageKey::id(ids, QMailDataComparator::Includes);
     store->updateMessagesMetaData(key, QMailMessage::Sent, true);
     store->updateMessagesMetaData(key, QMailMessage::Outbox | QMailMessage::Draft | QMailMessage::LocalOnly, false);
-    qMailLog(Messaging) << "Message " << messageId << " is sent after its operation was cancelled";
+    // ...and what its flagging request at the source then does: the daemon keeps the server's
+    // copy, which the Sent folder's synchronisation brings in.
+    const QMailMessageKey flagged = key & ~QMailMessageKey::status(QMailMessage::TransmitFromExternal)
+                                    & ~QMailMessageKey::status(QMailMessage::HasUnresolvedReferences);
+    store->removeMessages(flagged, QMailStore::NoRemovalRecord);
 }
 
 void AsDaemonSendRequest::setOutbox(bool set)

@@ -37,6 +37,14 @@ public:
     // Whether a send request of this process holds the message now.
     static bool isInFlight(const QMailMessageId &id);
     static QMailMessageIdList inFlight();
+    // A send that no QMF action waits for (the automatic transmission): it reports nothing and
+    // records its outcome in the store itself, as a cancelled send does, and a cancellation of
+    // the account's running action leaves it alone.
+    void setUnattended();
+    // What a successful send ends in, whether or not QMF's message server heard of it: marked
+    // sent and out of the Outbox, and (as the server's flagging at this plugin's source then
+    // does) out of the store, unless it was sent from its server copy or lacks parts.
+    static void recordSent(const QMailMessageIdList &ids);
 
 signals:
     void messagesTransmitted(const QMailMessageIdList &ids);
@@ -63,7 +71,6 @@ private:
     // Reports the message failed with the code of a failed call; false when cancelled, in which
     // case nothing is reported.
     bool reportUnsent();
-    void recordSent();
     void setOutbox(bool set);
     QMailMessageIdList messageIds() const;
 
@@ -74,6 +81,7 @@ private:
     // Its sendMail has gone out; until then (while the scheduler holds it back) nothing of the
     // message has reached the daemon.
     bool executed = false;
+    bool unattended = false;
     // A basic timer rather than a QTimer: a transmission creates one request per message, and
     // a timer object with its connection would be created and deleted with each.
     QBasicTimer limit;

@@ -19,6 +19,7 @@
 
 #include <QDBusConnection>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <memory>
 
@@ -36,16 +37,19 @@ const QMailMessageKey &outboxKey()
     return key;
 }
 
+// How often unattended sends are asked after: a call limit, but no more often than a second.
+int unattendedCheckMs(int callTimeoutMs)
+{
+    return callTimeoutMs > 1000 ? callTimeoutMs : 1000;
+}
+
 } // namespace
 
 ZelSink::ZelSink(QMailMessageService *service, RequestHost &host)
     : QMailMessageSink(service)
     , service(service)
     , host(host)
-    , transmitAction(nullptr)
 {
-    transmitAction = new QMailTransmitAction(this);
-
     // Only the daemon may announce synchronisations: with any sender accepted, another program
     // on the bus could fake one and have the outbox sent.
     QDBusConnection::sessionBus().connect(QLatin1String(Activesync::DaemonServiceName),
@@ -148,17 +152,12 @@ void ZelSink::onSync(qulonglong account)
     }
 
     const QMailMessageKey &outbox = outboxKey();
-    // A transmission that QMF is still running covers the outbox already.
-    if (transmitAction->activity() == QMailServiceAction::InProgress) {
-        qMailLog(Messaging) << "Transmit in progress, skipping";
-        return;
-    }
-
     const QMailAccountId accountId(account);
     if (!accountId.isValid())
         return;
 
-    // Messages whose send is still out are no reason for another transmission.
+    // Messages whose send is still out (in a transmission of QMF's, or an earlier one of these)
+    // are not sent again.
     const QMailMessageIdList inFlight = AsDaemonSendRequest::inFlight();
     const QMailMessageKey notInFlight = inFlight.isEmpty()
         ? QMailMessageKey()
@@ -167,11 +166,42 @@ void ZelSink::onSync(qulonglong account)
         (outbox & QMailMessageKey::parentAccountId(accountId, QMailDataComparator::Equal) & notInFlight)
         & (QMailMessageKey::customField(dontSendField, QMailDataComparator::Absent)
            | QMailMessageKey::customField(dontSendField, QStringLiteral("true"), QMailDataComparator::NotEqual));
-    const int count = QMailStore::instance()->countMessages(waiting);
-    if (count == 0)
+    const QMailMessageIdList ids = QMailStore::instance()->queryMessages(waiting);
+    if (ids.isEmpty())
         return;
 
-    qMailLog(Messaging) << "Sending " << count << " message(s)";
-    // QMF picks the messages itself and hands them to transmitMessages of this sink.
-    transmitAction->transmitMessages(accountId);
+    qMailLog(Messaging) << "Sending " << ids.size() << " message(s)";
+    transmitUnattended(ids);
+}
+
+void ZelSink::transmitUnattended(const QMailMessageIdList &ids)
+{
+    RequestScheduler *scheduler = host.scheduler();
+    Activesync::AsDBusInterface *daemon = host.daemonInterface();
+    const QMailAccountId accountId = host.accountId();
+    const qulonglong account = accountId.toULongLong();
+    const int grace = AsDaemonSendRequest::graceMs(daemon->timeout());
+    for (const QMailMessageId &id : ids) {
+        qMailLog(Messaging) << "Sending message " << id;
+        const qulonglong message = id.toULongLong();
+        auto *request = new AsDaemonSendRequest(
+            host, accountId,
+            [daemon, account, message, grace] { return DaemonCall::sendMail(daemon, account, message, grace); }, id,
+            this);
+        request->setUnattended();
+        // The daemon synchronises the account already: no Sent-folder synchronisation follows.
+        scheduler->addUnattendedRequest(request);
+    }
+    if (!unattendedCheck.isActive())
+        unattendedCheck.start(unattendedCheckMs(daemon->timeout()), this);
+}
+
+void ZelSink::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != unattendedCheck.timerId()) {
+        QMailMessageSink::timerEvent(event);
+        return;
+    }
+    if (!host.scheduler()->checkUnattended(host.daemonInterface()))
+        unattendedCheck.stop();
 }

@@ -3,8 +3,9 @@
 
 #include <qmailmessageservice.h>
 
+#include <QBasicTimer>
+
 class AsDaemonRequest;
-class QMailTransmitAction;
 class RequestHost;
 
 // The account's message sink. Each message QMF hands over becomes one send request in the
@@ -13,8 +14,10 @@ class RequestHost;
 // through the sink's inherited signals, which the send requests emit.
 //
 // When the daemon starts a synchronisation of the account that the sink did not ask for, and
-// the outbox holds messages not excluded by "dontSend", the sink asks QMF to transmit the
-// outbox; QMF then calls transmitMessages on this sink.
+// the outbox holds messages not excluded by "dontSend", the sink sends them itself, with no QMF
+// action: inside QMF's message server a transmit action of its own would take the server
+// process's one place, and may share an id with the server's own requests. Each such send
+// records its outcome in the store as QMF would after a transmission.
 class ZelSink : public QMailMessageSink
 {
     Q_OBJECT
@@ -33,15 +36,22 @@ public slots:
 private slots:
     void onSync(qulonglong account);
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
+    // Sends the messages with no QMF action waiting; see above.
+    void transmitUnattended(const QMailMessageIdList &ids);
+
     QMailMessageService *service;
     RequestHost &host;
-    // A child of the sink: the client side of the automatic outbox transmission.
-    QMailTransmitAction *transmitAction;
     // The sink's own Sent-folder synchronisations that the daemon has taken and that are still
     // running unannounced, oldest first: each coming "syncStarted" of the account is taken for
     // the oldest of them, whatever synchronisation it announces.
     QList<AsDaemonRequest *> unannouncedOwnSyncs;
+    // While unattended sends are out: asks the daemon after them now and then, since no action's
+    // waiting does, so that one the daemon forgot frees its message.
+    QBasicTimer unattendedCheck;
 };
 
 #endif

@@ -6,7 +6,6 @@
 #include "requestscheduler.h"
 #include "serversearch.h"
 #include "statuserrorcode.h"
-#include "syncfollower.h"
 #include "zelprogresslistener.h"
 
 #include <asdbusinterface.h>
@@ -53,19 +52,12 @@ ZelSource::ZelSource(QMailMessageService *service, RequestHost &host)
     , lastSyncTime(0)
     , clock(&QDateTime::currentMSecsSinceEpoch)
 {
-    follower = new SyncFollower(host, this);
-    connect(follower, &SyncFollower::completed, this, [this](bool success) {
-        if (success)
-            completeAction();
-        else
-            emit actionCompleted(false);
-    });
     search = new ServerSearch(host, [this] { deferCompleteAction(); }, this);
 
     host.onCancellation(this, [this](RequestHost::ErrorCode) { onOperationCanceled(); });
 }
 
-// The listeners, the follower, the search and every request are children and go with the source.
+// The listeners, the search and every request are children and go with the source.
 ZelSource::~ZelSource() = default;
 
 void ZelSource::setClock(const Clock &newClock)
@@ -416,8 +408,7 @@ bool ZelSource::protocolRequest(const QMailAccountId &accountId, const QString &
         return false;
 
     emit updateStatus(QStringLiteral("protocol request received"));
-    // Whatever set the waiting flag completes the action (for the FAKE action, the daemon's
-    // "syncCompleted").
+    // Whatever set the waiting flag completes the action.
     if (host.isWorking())
         return true;
     deferCompleteAction();
@@ -432,12 +423,7 @@ void ZelSource::completeAction()
 
 bool ZelSource::isExternalSyncWorking()
 {
-    return follower->isWorking();
-}
-
-bool ZelSource::endFinishedExternalSync(int syncState)
-{
-    return follower->endFinished(syncState);
+    return false;
 }
 
 bool ZelSource::searchMessages(const QMailMessageKey &filter, const QString &bodyText, const QMailMessageSortKey &sort)

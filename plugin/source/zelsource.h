@@ -16,13 +16,13 @@ class AsDaemonRequest;
 class QTimer;
 class RequestHost;
 class ServerSearch;
-class SyncFollower;
 class ZelProgressListener;
 
 // The account's message source. It does no protocol work: every QMF request becomes daemon
 // requests handed to the service's scheduler, which with the requests reports the outcome.
-// Synchronisations that the daemon starts by itself are made visible to QMF by its
-// SyncFollower (the FAKE action), and the server search is its ServerSearch.
+// The server search is its ServerSearch. Synchronisations that the daemon starts by itself open
+// no action: inside QMF's message server a client action of the plugin's own would share the
+// server process's one place, and the server's own ids, with the server's requests.
 class ZelSource : public QMailMessageSource
 {
     Q_OBJECT
@@ -73,11 +73,8 @@ public slots:
     bool deleteMessages(const QMailMessageIdList &ids) override;
     bool protocolRequest(const QMailAccountId &accountId, const QString &request, const ZelProtocolData &data) override;
     void completeAction();
+    // No synchronisation of the daemon's own is ever an action of this source: false.
     bool isExternalSyncWorking();
-    // Called on each tick of the service's waiting timer with the account's synchronisation
-    // state: a followed daemon synchronisation that the daemon no longer runs ends here, as if
-    // its "syncCompleted" had come. True when it ended.
-    bool endFinishedExternalSync(int syncState);
     void handleSyncRequestCompleted(int code, AsDaemonRequest *request, bool cancelled);
 
 private slots:
@@ -99,7 +96,6 @@ private:
     QMailMessageService *service;
     RequestHost &host;
     qint64 lastSyncTime;
-    SyncFollower *follower = nullptr;
     ServerSearch *search = nullptr;
     QList<QTimer *> pendingCompletions;
     // Download progress listeners by notifier path; they are children of the source.

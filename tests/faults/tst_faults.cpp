@@ -84,7 +84,7 @@ private slots:
     void unansweredLivenessCheck();
     void daemonKilled_data();
     void daemonKilled();
-    void daemonKilledDuringItsOwnSync();
+    void daemonKilledDuringTheAutomaticSend();
     void strayCompletions_data();
     void strayCompletions();
     void progressStream_data();
@@ -241,9 +241,6 @@ void tst_Faults::nextActionWorks(Operation operation)
 {
     QVERIFY(daemon.reset());
     QVERIFY(daemon.setAutoCompletion(true, 0));
-    // The reset dropped the daemon's synchronisations without a word; one that the plugin
-    // follows ends as the daemon would announce it.
-    QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
     // A message that has been sent since is back in the Outbox for this run.
     QMailMessageMetaData draft = QMailStore::instance()->messageMetaData(outgoing);
     draft.setStatus(QMailMessage::Outbox, true);
@@ -338,7 +335,8 @@ void tst_Faults::sendThatRanOutIsHeldUntilItsLateAnswer()
 {
     // The daemon takes the message but answers only after the call limit: the send has failed
     // for the client and the message is still in the Outbox, but it is not sent again while
-    // the daemon may still answer; its late answer and outcome are taken.
+    // the daemon may still answer; its late answer and outcome are taken, and the message ends
+    // as a sent one does, out of the store (the daemon keeps the server's copy).
     QVERIFY(daemon.setAutoCompletion(false));
     QVERIFY(daemon.scriptReply(QStringLiteral("sendMail"), ScriptedReply::fresh().replyDelay(3 * CallTimeoutMs)));
     startServer();
@@ -361,8 +359,8 @@ void tst_Faults::sendThatRanOutIsHeldUntilItsLateAnswer()
     // The daemon takes the request only when it answers; until then there is nothing to complete.
     bool completed = false;
     QTRY_VERIFY_WITH_TIMEOUT(completed || (completed = daemon.completeRequest(1, 200)), EndBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!inOutbox(outgoing), EndBoundMs);
-    QVERIFY(QMailStore::instance()->messageMetaData(outgoing).status() & QMailMessage::Sent);
+    QTRY_VERIFY_WITH_TIMEOUT(!QMailStore::instance()->messageMetaData(outgoing).id().isValid(), EndBoundMs);
+    QCOMPARE(QMailStore::instance()->countMessages(QMailMessageKey::id(outgoing)), 0);
     ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sendMail(%1, %2)").arg(account.toULongLong()).arg(outgoing.toULongLong())}));
 }
 
@@ -389,25 +387,22 @@ void tst_Faults::unansweredCancellation()
 
 void tst_Faults::unansweredLivenessCheck()
 {
-    // Hearing its synchronisation start, the plugin asks whether its request lives; a daemon
-    // that does not answer is taken for one that has gone.
+    // At the end of its estimate the waiting timer asks whether the request lives; a daemon
+    // that does not answer is taken for one that has gone. The daemon's count, just short of the
+    // total, brings that end on the second tick.
     QVERIFY(daemon.setAutoCompletion(false));
     QVERIFY(daemon.scriptReply(QStringLiteral("isRequestAlive"), ScriptedReply::noReply()));
-    // The daemon's announcement would also have the waiting message sent, by a request that
-    // the daemon's reset below forgets without a word; held back, it stays out of this case.
-    QMailMessage held = QMailStore::instance()->message(outgoing);
-    held.setCustomField(QStringLiteral("dontSend"), QStringLiteral("true"));
-    QVERIFY(QMailStore::instance()->updateMessage(&held));
     startServer();
+    QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, 999));
 
     QMailRetrievalAction action;
-    startAccountAction(action, account);
+    action.retrieveFolderList(account, QMailFolderId());
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
     QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrConfiguration);
     QVERIFY(inOutbox(outgoing));
-    QCOMPARE(callNames(), (QStringList{QStringLiteral("sync"), QStringLiteral("isRequestAlive")}));
-    nextActionWorks(Sync);
+    QCOMPARE(callNames(), (QStringList{QStringLiteral("folderSync"), QStringLiteral("isRequestAlive")}));
+    nextActionWorks(FolderList);
 }
 
 void tst_Faults::daemonKilled_data()
@@ -443,27 +438,38 @@ void tst_Faults::daemonKilled()
     nextActionWorks(operation);
 }
 
-void tst_Faults::daemonKilledDuringItsOwnSync()
+void tst_Faults::daemonKilledDuringTheAutomaticSend()
 {
+    // The daemon starts synchronising the account by itself, which has the plugin send the
+    // waiting message with no action of QMF's, and dies before the send's outcome. Nobody
+    // hears of the failure, but the message is to be sent again, and is.
+    QVERIFY(daemon.setAutoCompletion(false));
     startServer();
     QMailMessageService *service = server->service(account);
-    auto following = [service] {
-        bool working = false;
-        QMetaObject::invokeMethod(&service->source(), "isExternalSyncWorking", Qt::DirectConnection,
-                                  Q_RETURN_ARG(bool, working));
-        return working;
-    };
+    QSignalSpy arrived(server.get(), SIGNAL(actionArrived(QMailServiceAction*)));
+    QSignalSpy status(service, SIGNAL(statusChanged(QMailServiceAction::Status)));
+    QSignalSpy completed(service, SIGNAL(actionCompleted(bool)));
     QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, 100));
     QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
-    QTRY_VERIFY(following());
+    const QString sendOutgoing =
+        QStringLiteral("sendMail(%1, %2)").arg(account.toULongLong()).arg(outgoing.toULongLong());
+    QVERIFY(daemon.waitForCalls(1));
+    QCOMPARE(daemon.calls(), QStringList{sendOutgoing});
+    QVERIFY(inOutbox(outgoing));
 
     // It never announces the end, and its sync information said it was synchronising.
     daemon.kill();
-    QTRY_VERIFY_WITH_TIMEOUT(!following(), EndBoundMs);
-    QVERIFY(inOutbox(outgoing));
-
     QVERIFY(daemon.start());
-    nextActionWorks(FolderList);
+    QVERIFY(daemon.roundTrip());
+    QVERIFY(inOutbox(outgoing));
+    QVERIFY(!(QMailStore::instance()->messageMetaData(outgoing).status() & QMailMessage::Sent));
+    QCOMPARE(arrived.count(), 0);
+    QCOMPARE(status.count(), 0);
+    QCOMPARE(completed.count(), 0);
+
+    // The lost send holds the message no longer: the next transmission sends it.
+    nextActionWorks(Send);
+    QVERIFY(daemon.calls().contains(sendOutgoing));
 }
 
 void tst_Faults::strayCompletions_data()
@@ -652,8 +658,7 @@ void tst_Faults::syncInformation()
     QMailMessageService *service = server->service(account);
     QSignalSpy progress(service, SIGNAL(progressChanged(uint,uint)));
     // Published before the action starts, so the first tick finds it however slowly this machine
-    // runs; only after the service is made, which would otherwise take it for a synchronisation
-    // of the daemon's own.
+    // runs.
     QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, daemonProgress));
 
     QMailRetrievalAction action;

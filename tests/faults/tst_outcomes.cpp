@@ -1,4 +1,3 @@
-#include "accountaction.h"
 #include "daemonfixture.h"
 #include "storeaccount.h"
 
@@ -32,7 +31,8 @@ constexpr int EndBoundMs = 15000;
 // How an action ends, through the message server and against the stand-in daemon: one outcome
 // for each daemon code, the first failure's code for an action with several requests, the code
 // QMF cancelled with, completions under identifiers the plugin never received, liveness answers
-// that are no "alive", and the end of a synchronisation that the daemon started by itself.
+// that are no "alive", and a synchronisation that the daemon started by itself, which ends
+// nothing of the client's.
 class tst_Outcomes : public QObject
 {
     Q_OBJECT
@@ -54,7 +54,8 @@ private slots:
     void completionUnderAForeignIdentifier_data();
     void completionUnderAForeignIdentifier();
     void livenessAnswerThatIsNoAlive();
-    void followedSyncWithoutARecordWaitsForItsEnd();
+    void daemonSyncEndsNoClientAction_data();
+    void daemonSyncEndsNoClientAction();
     void serverTimeoutLeavesNothingWaiting_data();
     void serverTimeoutLeavesNothingWaiting();
 
@@ -287,49 +288,71 @@ void tst_Outcomes::completionUnderAForeignIdentifier()
 
 void tst_Outcomes::livenessAnswerThatIsNoAlive()
 {
-    // The synchronisation's start makes the plugin ask whether its request lives; -1 is the
+    // At the end of its estimate the waiting timer asks whether the request lives (the
+    // daemon's count, just short of the total, brings that end on the second tick); -1 is the
     // daemon's refusal, not "alive": the action must end instead of waiting for good.
     QVERIFY(daemon.setAutoCompletion(false));
     QVERIFY(daemon.scriptReply(QStringLiteral("isRequestAlive"), ScriptedReply::id(-1)));
     startServer();
+    QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, 999));
     QMailRetrievalAction action;
-    startAccountAction(action, account);
+    action.retrieveFolderList(account, QMailFolderId());
     QVERIFY(waitForEnd(action, EndBoundMs));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
     QCOMPARE(action.status().errorCode, Status::ErrConfiguration);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sync(%1)").arg(account.toULongLong()),
+    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("folderSync(%1)").arg(account.toULongLong()),
                                            QStringLiteral("isRequestAlive(1)")}));
 }
 
-void tst_Outcomes::followedSyncWithoutARecordWaitsForItsEnd()
+void tst_Outcomes::daemonSyncEndsNoClientAction_data()
 {
-    // The daemon synchronises the account by itself and publishes no record of it: nothing
-    // read says that it has stopped, so the action that follows it waits for its end.
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("success");
+    QTest::newRow("the client's request succeeds") << 200 << true;
+    QTest::newRow("the client's request fails") << 401 << false;
+}
+
+void tst_Outcomes::daemonSyncEndsNoClientAction()
+{
+    // The daemon synchronises the account by itself, and publishes no record of it, while a
+    // client's folder list runs: the folder list ends with its own request's outcome, once,
+    // and neither the start nor the end of the daemon's synchronisation makes an action or
+    // ends one.
+    QFETCH(int, code);
+    QFETCH(bool, success);
+    QVERIFY(daemon.setAutoCompletion(false));
     startServer();
     QMailMessageService *service = server->service(account);
-    auto following = [service] {
-        bool working = false;
-        QMetaObject::invokeMethod(&service->source(), "isExternalSyncWorking", Qt::DirectConnection,
-                                  Q_RETURN_ARG(bool, working));
-        return working;
-    };
-    QSignalSpy progress(service, SIGNAL(progressChanged(uint,uint)));
+    QSignalSpy arrived(server.get(), SIGNAL(actionArrived(QMailServiceAction*)));
+    QSignalSpy completions(service, SIGNAL(actionCompleted(bool)));
     QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
-    QTRY_VERIFY(following());
-    // Two ticks of the waiting timer read the sync information and found no record.
-    const int before = progress.count();
-    QTRY_VERIFY_WITH_TIMEOUT(progress.count() >= before + 2, EndBoundMs);
-    QVERIFY(following());
+    QVERIFY(daemon.roundTrip());
 
+    QMailRetrievalAction action;
+    action.retrieveFolderList(account, QMailFolderId());
+    QVERIFY(daemon.waitForCalls(1));
+    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
     QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
-    QTRY_VERIFY_WITH_TIMEOUT(!following(), EndBoundMs);
+    QVERIFY(daemon.roundTrip());
+    QCOMPARE(action.activity(), QMailServiceAction::InProgress);
+    QCOMPARE(completions.count(), 0);
+
+    QVERIFY(daemon.completeRequest(1, code));
+    QVERIFY(waitForEnd(action, EndBoundMs));
+    QCOMPARE(action.activity(), success ? QMailServiceAction::Successful : QMailServiceAction::Failed);
+    QCOMPARE(completions.count(), 1);
+    QCOMPARE(completions.first().at(0).toBool(), success);
+    QCOMPARE(arrived.count(), 1);
+    QCOMPARE(arrived.first().at(0).value<QMailServiceAction *>(), static_cast<QMailServiceAction *>(&action));
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("folderSync(%1)").arg(account.toULongLong())});
 }
 
 void tst_Outcomes::serverTimeoutLeavesNothingWaiting_data()
 {
-    QTest::addColumn<bool>("followed");
+    QTest::addColumn<bool>("daemonSyncing");
     QTest::newRow("a folder list") << false;
-    QTest::newRow("a synchronisation the daemon started") << true;
+    // The cancellation is the folder list's alone: the daemon's synchronisation is not stopped.
+    QTest::newRow("a folder list while the daemon synchronises by itself") << true;
 }
 
 void tst_Outcomes::serverTimeoutLeavesNothingWaiting()
@@ -337,26 +360,29 @@ void tst_Outcomes::serverTimeoutLeavesNothingWaiting()
     // The message server gives up on an action that reports nothing for its timeout: the action
     // fails with ErrTimeout, the service is told so and is then deleted and created anew. The
     // daemon must hear the cancellation, and the account's next action must be served.
-    QFETCH(bool, followed);
+    QFETCH(bool, daemonSyncing);
     QVERIFY(daemon.setAutoCompletion(false));
     startServer();
     // Well below the service's first progress tick.
     server->setActionTimeout(300);
     QSignalSpy recreated(server.get(), SIGNAL(serviceCreated(QMailAccountId)));
+    if (daemonSyncing) {
+        QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, 0));
+        QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
+        QVERIFY(daemon.roundTrip());
+    }
 
     QMailRetrievalAction folders;
-    if (followed) {
-        QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
-    } else {
-        folders.retrieveFolderList(account, QMailFolderId());
-        QVERIFY(waitForEnd(folders, EndBoundMs));
-        QCOMPARE(folders.activity(), QMailServiceAction::Failed);
-        QCOMPARE(int(folders.status().errorCode), int(Status::ErrTimeout));
-    }
+    folders.retrieveFolderList(account, QMailFolderId());
+    QVERIFY(waitForEnd(folders, EndBoundMs));
+    QCOMPARE(folders.activity(), QMailServiceAction::Failed);
+    QCOMPARE(int(folders.status().errorCode), int(Status::ErrTimeout));
     QTRY_COMPARE_WITH_TIMEOUT(recreated.count(), 1, EndBoundMs);
-    const QString cancelled = followed ? QStringLiteral("stopSync(%1, 1040)").arg(account.toULongLong())
-                                       : QStringLiteral("abortRequest(1, 1040)");
-    QTRY_VERIFY(daemon.calls().contains(cancelled));
+    const QStringList cancelled{QStringLiteral("folderSync(%1)").arg(account.toULongLong()),
+                                QStringLiteral("abortRequest(1, 1040)")};
+    QTRY_COMPARE(daemon.calls(), cancelled);
+    QVERIFY(daemon.roundTrip());
+    ZEL_COMPARE_CALLS(daemon, cancelled);
 
     server->setActionTimeout(EndBoundMs);
     QVERIFY(daemon.setAutoCompletion(true, 0));

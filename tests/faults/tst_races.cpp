@@ -161,21 +161,19 @@ void tst_Races::livenessAnswerAfterTheCompletion()
     const QMailMessageId message = addOutgoing(account);
     QVERIFY(daemon.scriptReply(QStringLiteral("isRequestAlive"), ScriptedReply::fresh().completedFirst()));
     startServer();
+    // The waiting timer asks at the end of its estimate; the daemon's count, just short of the
+    // total, brings that end on the second tick.
+    QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, 999));
 
     QMailTransmitAction action;
     QSignalSpy transmitted(&action, SIGNAL(messagesTransmitted(QMailMessageIdList)));
     QSignalSpy failed(&action, SIGNAL(messagesFailedTransmission(QMailMessageIdList,QMailServiceAction::Status::ErrorCode)));
     action.transmitMessages(account);
-    QVERIFY(daemon.waitForCalls(1));
-    QTRY_COMPARE(action.activity(), QMailServiceAction::InProgress);
-    // The daemon starts a synchronisation of the account, which makes the plugin ask.
-    QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
     QVERIFY(waitForEnd(action, EndBoundMs));
     QCOMPARE(action.activity(), QMailServiceAction::Successful);
     QCOMPARE(transmitted.count(), 1);
     QCOMPARE(failed.count(), 0);
     QVERIFY(!inOutbox(message));
-    QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
     ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sendMail(%1, %2)").arg(account.toULongLong()).arg(message.toULongLong()),
                                            QStringLiteral("isRequestAlive(1)")}));
 }
@@ -262,7 +260,7 @@ void tst_Races::unannouncedOwnSyncSwallowsNothing()
 {
     // The Sent folder is a favourite, so a transmission ends with a synchronisation of it,
     // which this daemon does not announce. The next announcement of the account is a genuine
-    // one and must have the outbox sent.
+    // one and must have the outbox sent; sent, the message leaves the store as after any send.
     const QMailFolderId sent = addAccountFolder(QStringLiteral("Sent"), account);
     QVERIFY(setStandardFolder(account, QMailFolder::SentFolder, sent));
     QMailFolder sentFolder(sent);
@@ -282,6 +280,7 @@ void tst_Races::unannouncedOwnSyncSwallowsNothing()
     QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
     const QString sendWaiting = QStringLiteral("sendMail(%1, %2)").arg(account.toULongLong()).arg(waiting.toULongLong());
     QTRY_VERIFY_WITH_TIMEOUT(daemon.calls().contains(sendWaiting), EndBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QMailStore::instance()->messageMetaData(waiting).id().isValid(), EndBoundMs);
     QVERIFY(first.isValid());
 }
 

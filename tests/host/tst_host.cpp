@@ -187,20 +187,21 @@ void tst_Host::defaultSession()
     // Not a terminal: progress comes as plain lines, the percentages the daemon streams among them.
     QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("part 1-1\\.2: progress \\d+ of 100\\n"))),
              qPrintable(run.output));
-    // The repeat inside the window reaches no daemon; the daemon's own synchronisation becomes
-    // an action of the plugin's, and the outbox waiting then goes out with it.
+    // The repeat inside the window reaches no daemon; the daemon's own synchronisation opens no
+    // action of the plugin's, and the outbox waiting then goes out with it, sent by the plugin.
     QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral(
                  "\\n  3 +sync +successful +no daemon call: the plugin answers a repeat within 5 s itself +\\S+ s +0 +yes\\n"))),
              qPrintable(run.output));
-    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("daemon-sync: the plugin's action for it +successful"))),
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("daemon-sync: no action of the plugin's own +successful"))),
              qPrintable(run.output));
     // Where the server hands sent messages back to the plugin, the plugin takes them out of the
-    // store; elsewhere they stay, marked Sent.
+    // store; elsewhere they stay, marked Sent. What the plugin sends by itself ends as the
+    // server's flagging would have it.
     const QString sent = onlineStorage ? QStringLiteral("was sent and has left the store")
                                        : QStringLiteral("was sent: marked Sent, out of the outbox");
-    QVERIFY2(run.output.contains(QStringLiteral("message 5 ") + sent), qPrintable(run.output));
+    QVERIFY2(run.output.contains(QStringLiteral("message 5 was sent and has left the store")), qPrintable(run.output));
     QVERIFY2(run.output.contains(QStringLiteral("message 6 ") + sent), qPrintable(run.output));
-    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("daemon-sync: the outbox sent with it +successful +- +\\S+ s +2 +yes"))),
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("daemon-sync: the outbox sent with it +successful +- +\\S+ s +1 +yes"))),
              qPrintable(run.output));
     QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("fetch 1 --hold --cancel +failed +%1 cancelled").arg(cancelCode))),
              qPrintable(run.output));
@@ -209,8 +210,6 @@ void tst_Host::defaultSession()
     QStringList expected{
         QStringLiteral("folderSync(1)"),
         QStringLiteral("sync(1)"),
-        // The source asks whether its own request is behind the daemon's syncStarted.
-        QStringLiteral("isRequestAlive(2)"),
         QStringLiteral("syncSpecificFolders(1, [\"1\"], 0, 0)"),
         QStringLiteral("syncSpecificFolders(1, [\"1\", \"5\"], 30, 0)"),
         QStringLiteral("downloadMessage(1, 2)"),
@@ -222,11 +221,12 @@ void tst_Host::defaultSession()
         expected << QStringLiteral("syncSpecificFolders(1, [\"1\"], 0, 5)") << QStringLiteral("syncSpecificFolders(1, [\"4\"], 0, 5)");
         next += 2;
     }
-    // Each transmission synchronises the favourite Sent folder behind it.
-    expected << QStringLiteral("sendMail(1, 5)") << QStringLiteral("syncSpecificFolders(1, [\"3\"], 0, 0)")
-             << QStringLiteral("sendMail(1, 6)") << QStringLiteral("syncSpecificFolders(1, [\"3\"], 0, 0)")
-             << search(QStringLiteral("invoice")) << search(QStringLiteral("budget"));
-    next += 5;
+    // Each transmission of QMF's synchronises the favourite Sent folder behind it; what the plugin
+    // sends while the daemon synchronises is left to that synchronisation.
+    expected << QStringLiteral("sendMail(1, 5)") << QStringLiteral("sendMail(1, 6)")
+             << QStringLiteral("syncSpecificFolders(1, [\"3\"], 0, 0)") << search(QStringLiteral("invoice"))
+             << search(QStringLiteral("budget"));
+    next += 4;
     const int heldSearch = next++;
     const int heldDownload = next++;
     // Each cancelled request is aborted once, and the cancelled search holds nothing after it.
@@ -250,7 +250,7 @@ void tst_Host::scriptWithExpectations()
         "folders --repeat 2\n";
     const Run run = runHost({QStringLiteral("run"), QStringLiteral("-")}, script);
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
-    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  1 +sync +successful +- +\\S+ s +2 +yes\\n"))),
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  1 +sync +successful +- +\\S+ s +1 +yes\\n"))),
              qPrintable(run.output));
     QVERIFY2(run.output.contains(QRegularExpression(
                  // Cancelled before the daemon's answer: the abort follows the answer, which may
@@ -260,8 +260,7 @@ void tst_Host::scriptWithExpectations()
     QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("\\n  6 +folders --repeat 2 \\(2 of 2\\) +successful"))),
              qPrintable(run.output));
     QVERIFY2(run.output.contains(QLatin1String("Every action ended as expected.")), qPrintable(run.output));
-    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sync(1)"), QStringLiteral("isRequestAlive(1)"),
-                                           QStringLiteral("downloadMessage(1, 3)"), QStringLiteral("abortRequest(2, 1030)"),
+    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sync(1)"), QStringLiteral("downloadMessage(1, 3)"), QStringLiteral("abortRequest(2, 1030)"),
                                            QStringLiteral("syncSpecificFolders(1, [\"5\"], 0, 0)"),
                                            QStringLiteral("folderSync(1)"), QStringLiteral("folderSync(1)")}));
 }
@@ -450,7 +449,7 @@ void tst_Host::remarksSayWhatTheOutcomeLeavesOut_data()
     QTest::newRow("a repeated sync")
         << QStringList() << QByteArray("sync\nsync\n")
         << QStringLiteral("2 +sync +successful +no daemon call: the plugin answers a repeat within 5 s itself")
-        << QStringList{QStringLiteral("sync(1)"), QStringLiteral("isRequestAlive(1)")};
+        << QStringList{QStringLiteral("sync(1)")};
 }
 
 void tst_Host::remarksSayWhatTheOutcomeLeavesOut()

@@ -33,9 +33,10 @@ constexpr int maxInt = std::numeric_limits<int>::max();
 } // namespace
 
 // Every action of an account ends, and the next one runs, whatever the daemon does: a search
-// or a repeated synchronisation that is cancelled, a daemon-started synchronisation that ends
-// before its action runs, a daemon that dies or restarts, a request that the daemon forgot,
-// a progress count that runs away. Through the message server, against the stand-in daemon.
+// or a repeated synchronisation that is cancelled, a synchronisation that the daemon runs of its
+// own accord (which holds no action), a daemon that dies or restarts, a request that the daemon
+// forgot, a progress count that runs away. Through the message server, against the stand-in
+// daemon.
 class tst_ActionEnds : public QObject
 {
     Q_OBJECT
@@ -48,11 +49,10 @@ private slots:
 
     void cancelledSearchFreesTheAccount();
     void cancelledRepeatSyncLeavesTheNextActionAlone();
-    void shortDaemonSyncEndsItsAction_data();
-    void shortDaemonSyncEndsItsAction();
+    void daemonSyncLeavesTheAccountFree_data();
+    void daemonSyncLeavesTheAccountFree();
     void daemonGoneFailsTheAction_data();
     void daemonGoneFailsTheAction();
-    void daemonGoneEndsAFollowedSync();
     void requestFoundDeadHearsNothingMore();
     void progressStaysBelowItsTotal_data();
     void progressStaysBelowItsTotal();
@@ -143,7 +143,8 @@ void tst_ActionEnds::cancelledRepeatSyncLeavesTheNextActionAlone()
 {
     QMailRetrievalAction first;
     startAccountAction(first, account);
-    QVERIFY(daemon.waitForCalls(2));
+    QVERIFY(daemon.waitForCalls(1));
+    QVERIFY(daemon.roundTrip());
     QVERIFY(daemon.completeRequest(1, 200));
     QVERIFY(waitForEnd(first));
 
@@ -158,7 +159,7 @@ void tst_ActionEnds::cancelledRepeatSyncLeavesTheNextActionAlone()
     QMailRetrievalAction folders;
     QSignalSpy progress(&folders, SIGNAL(progressChanged(uint,uint)));
     folders.retrieveFolderList(account, QMailFolderId());
-    QVERIFY(daemon.waitForCalls(3));
+    QVERIFY(daemon.waitForCalls(2));
     // The first tick of the waiting timer comes long after the repeat's answer was due.
     QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toUInt() > 0, 10000);
     QCOMPARE(folders.activity(), QMailServiceAction::InProgress);
@@ -166,46 +167,58 @@ void tst_ActionEnds::cancelledRepeatSyncLeavesTheNextActionAlone()
     QVERIFY(daemon.completeRequest(2, 200));
     QVERIFY(waitForEnd(folders));
     QCOMPARE(folders.activity(), QMailServiceAction::Successful);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), QStringLiteral("isRequestAlive(1)"), folderSyncCall()}));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), folderSyncCall()}));
 }
 
-void tst_ActionEnds::shortDaemonSyncEndsItsAction_data()
+void tst_ActionEnds::daemonSyncLeavesTheAccountFree_data()
 {
     QTest::addColumn<int>("syncState");
     QTest::addColumn<bool>("completionAnnounced");
 
-    // Announced at once: it ends before the message server has started the action for it.
-    QTest::newRow("end announced before the action runs") << 2 << true;
+    QTest::newRow("still synchronising") << 2 << false;
+    QTest::newRow("end announced before the next action") << 0 << true;
     // Never announced, but the daemon's sync information shows it over.
     QTest::newRow("sync information shows it over") << 0 << false;
 }
 
-void tst_ActionEnds::shortDaemonSyncEndsItsAction()
+void tst_ActionEnds::daemonSyncLeavesTheAccountFree()
 {
+    // A synchronisation that the daemon starts by itself opens no action in the message server
+    // and holds the account in no way: the client's next action runs at once, reaches the
+    // daemon, and ends by its own request alone.
     QFETCH(int, syncState);
     QFETCH(bool, completionAnnounced);
 
-    auto *fakeAction = source().findChild<QMailProtocolAction *>();
-    QVERIFY(fakeAction);
-    QSignalSpy activity(fakeAction, SIGNAL(activityChanged(QMailServiceAction::Activity)));
-    QVERIFY(daemon.setSyncInfo(account.toULongLong(), syncState, 0));
+    QSignalSpy arrived(server.get(), SIGNAL(actionArrived(QMailServiceAction*)));
+    QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
+    QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, 0));
     QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
+    QVERIFY(daemon.setSyncInfo(account.toULongLong(), syncState, 0));
     if (completionAnnounced)
         QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
-
-    // The action that makes the synchronisation visible runs, and ends with it.
-    const auto activities = [&activity] {
-        QList<QMailServiceAction::Activity> seen;
-        for (const QList<QVariant> &change : activity)
-            seen << change.at(0).value<QMailServiceAction::Activity>();
-        return seen;
-    };
-    const QList<QMailServiceAction::Activity> ran{QMailServiceAction::Pending, QMailServiceAction::InProgress,
-                                                  QMailServiceAction::Successful};
-    QTRY_COMPARE_WITH_TIMEOUT(activities(), ran, 10000);
+    QVERIFY(daemon.roundTrip());
     QVERIFY(!service->isWorking());
-    QVERIFY(folderListWorks(1, 1));
-    QVERIFY(!source().isExternalSyncWorking());
+
+    QMailRetrievalAction folders;
+    folders.retrieveFolderList(account, QMailFolderId());
+    QVERIFY(daemon.waitForCalls(1));
+    QTRY_COMPARE(folders.activity(), QMailServiceAction::InProgress);
+    if (!completionAnnounced) {
+        // The daemon's end of its own synchronisation is no end of the client's action.
+        QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
+        QVERIFY(daemon.roundTrip());
+        QCOMPARE(folders.activity(), QMailServiceAction::InProgress);
+        QCOMPARE(completed.count(), 0);
+    }
+    QVERIFY(daemon.completeRequest(1, 200));
+    QVERIFY(waitForEnd(folders));
+    QCOMPARE(folders.activity(), QMailServiceAction::Successful);
+    QCOMPARE(completed.count(), 1);
+    QVERIFY(!service->isWorking());
+
+    // Every action the server heard of was the client's.
+    QCOMPARE(arrived.count(), 1);
+    QCOMPARE(arrived.first().at(0).value<QMailServiceAction *>(), &folders);
     ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall()});
 }
 
@@ -213,21 +226,36 @@ void tst_ActionEnds::daemonGoneFailsTheAction_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<bool>("restarted");
+    QTest::addColumn<bool>("daemonSyncing");
 
-    QTest::newRow("synchronisation, daemon killed") << "sync" << false;
-    QTest::newRow("synchronisation, daemon restarted") << "sync" << true;
-    QTest::newRow("search, daemon killed") << "search" << false;
-    QTest::newRow("attachment download, daemon killed") << "attachment" << false;
-    QTest::newRow("attachment download, daemon restarted") << "attachment" << true;
+    QTest::newRow("synchronisation, daemon killed") << "sync" << false << false;
+    QTest::newRow("synchronisation, daemon restarted") << "sync" << true << false;
+    QTest::newRow("search, daemon killed") << "search" << false << false;
+    QTest::newRow("attachment download, daemon killed") << "attachment" << false << false;
+    QTest::newRow("attachment download, daemon restarted") << "attachment" << true << false;
+    // The daemon dies in the middle of a synchronisation of its own, which never ends.
+    QTest::newRow("folder list during the daemon's own synchronisation, daemon killed")
+        << "folders" << false << true;
 }
 
 void tst_ActionEnds::daemonGoneFailsTheAction()
 {
     QFETCH(QString, operation);
     QFETCH(bool, restarted);
+    QFETCH(bool, daemonSyncing);
 
+    if (daemonSyncing) {
+        QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, 0));
+        QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
+        QVERIFY(daemon.roundTrip());
+    }
+    QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
     std::unique_ptr<QMailServiceAction> action;
-    if (operation == QLatin1String("sync")) {
+    if (operation == QLatin1String("folders")) {
+        auto *retrieval = new QMailRetrievalAction;
+        action.reset(retrieval);
+        retrieval->retrieveFolderList(account, QMailFolderId());
+    } else if (operation == QLatin1String("sync")) {
         auto *retrieval = new QMailRetrievalAction;
         action.reset(retrieval);
         startAccountAction(*retrieval, account);
@@ -257,31 +285,13 @@ void tst_ActionEnds::daemonGoneFailsTheAction()
     QCOMPARE(action->activity(), QMailServiceAction::Failed);
     QCOMPARE(action->status().errorCode, QMailServiceAction::Status::ErrConfiguration);
     QVERIFY(!service->isWorking());
+    // The daemon's death ends the action once, whatever else the daemon was doing.
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), false);
 
     // The next action reaches whichever daemon owns the name now, without restarting anything.
     if (!restarted)
         QVERIFY(daemon.start());
-    QVERIFY(daemon.setAutoCompletion(false));
-    QVERIFY(daemon.clearCalls());
-    QVERIFY(folderListWorks(1, 1));
-    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall()});
-}
-
-void tst_ActionEnds::daemonGoneEndsAFollowedSync()
-{
-    auto *fakeAction = source().findChild<QMailProtocolAction *>();
-    QVERIFY(fakeAction);
-    QVERIFY(daemon.setSyncInfo(account.toULongLong(), 2, 0));
-    QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
-    QTRY_VERIFY(source().isExternalSyncWorking());
-
-    // A daemon killed mid-synchronisation never announces its end, and its sync information
-    // may outlive it.
-    daemon.kill();
-    QTRY_COMPARE(fakeAction->activity(), QMailServiceAction::Failed);
-    QVERIFY(!service->isWorking());
-
-    QVERIFY(daemon.start());
     QVERIFY(daemon.setAutoCompletion(false));
     QVERIFY(daemon.clearCalls());
     QVERIFY(folderListWorks(1, 1));

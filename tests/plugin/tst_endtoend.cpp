@@ -40,18 +40,16 @@ private slots:
     void refusedCallFailsTheAction();
     void cancellingAbortsAtTheDaemon();
     void deletingTheServiceWhileWaiting();
-    void daemonStartedSynchronisationIsFollowed();
+    void daemonStartedSynchronisationLeavesTheAccountFree();
     void onlyMetadataIsRead_data();
     void onlyMetadataIsRead();
 
 private:
     bool waitForEnd(QMailServiceAction &action);
     // Starts a full synchronisation and waits until it reached the daemon and the plugin has
-    // heard the daemon's announcement of it (the plugin then asks whether its request lives):
-    // the daemon's log holds `calls` calls by then.
+    // heard the daemon's announcement of it: the daemon's log holds `calls` calls by then.
     bool startSync(QMailRetrievalAction &action, int calls);
     QString syncCall() const;
-    QString aliveCall(int id) const;
 
     DaemonFixture daemon;
     std::unique_ptr<MessageServer> server;
@@ -95,15 +93,12 @@ void tst_EndToEnd::cleanupTestCase()
     QVERIFY(daemon.stop());
 }
 
-QString tst_EndToEnd::aliveCall(int id) const
-{
-    return QStringLiteral("isRequestAlive(%1)").arg(id);
-}
-
 bool tst_EndToEnd::startSync(QMailRetrievalAction &action, int calls)
 {
     startAccountAction(action, account);
-    return daemon.waitForCalls(calls);
+    // Once the daemon has answered a round trip, its announcement of the synchronisation, sent
+    // before, has reached the plugin too.
+    return daemon.waitForCalls(calls) && daemon.roundTrip();
 }
 
 QString tst_EndToEnd::syncCall() const
@@ -136,7 +131,8 @@ void tst_EndToEnd::fullSynchronisation()
         startAccountAction(action, account);
     else
         QVERIFY(QMetaObject::invokeMethod(&action, slot.toLatin1().constData(), Q_ARG(QMailAccountId, account)));
-    QVERIFY(daemon.waitForCalls(2));
+    QVERIFY(daemon.waitForCalls(1));
+    QVERIFY(daemon.roundTrip());
     QCOMPARE(action.activity(), QMailServiceAction::InProgress);
     QVERIFY(daemon.completeRequest(1, 200));
     QVERIFY(waitForEnd(action));
@@ -145,13 +141,13 @@ void tst_EndToEnd::fullSynchronisation()
     QVERIFY(activity.count() >= 2);
     QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Pending);
     QCOMPARE(activity.last().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Successful);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
+    ZEL_COMPARE_CALLS(daemon, QStringList{syncCall()});
 }
 
 void tst_EndToEnd::repeatedSynchronisationIsAnsweredLocally()
 {
     QMailRetrievalAction first;
-    QVERIFY(startSync(first, 2));
+    QVERIFY(startSync(first, 1));
     QVERIFY(daemon.completeRequest(1, 200));
     QVERIFY(waitForEnd(first));
     QCOMPARE(first.activity(), QMailServiceAction::Successful);
@@ -160,7 +156,7 @@ void tst_EndToEnd::repeatedSynchronisationIsAnsweredLocally()
     second.exportUpdates(account);
     QVERIFY(waitForEnd(second));
     QCOMPARE(second.activity(), QMailServiceAction::Successful);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
+    ZEL_COMPARE_CALLS(daemon, QStringList{syncCall()});
 }
 
 void tst_EndToEnd::synchronizeRunsItsThreeSteps()
@@ -171,9 +167,9 @@ void tst_EndToEnd::synchronizeRunsItsThreeSteps()
     QMailRetrievalAction action;
     QSignalSpy activity(&action, SIGNAL(activityChanged(QMailServiceAction::Activity)));
     action.synchronize(account, 20);
-    QVERIFY(daemon.waitForCalls(2));
+    QVERIFY(daemon.waitForCalls(1));
     QVERIFY(daemon.completeRequest(1, 200));
-    QVERIFY(daemon.waitForCalls(3));
+    QVERIFY(daemon.waitForCalls(2));
     QVERIFY(daemon.completeRequest(2, 200));
     QVERIFY(waitForEnd(action));
 
@@ -182,7 +178,7 @@ void tst_EndToEnd::synchronizeRunsItsThreeSteps()
     for (const QList<QVariant> &arguments : qAsConst(activity))
         pending += arguments.at(0).value<QMailServiceAction::Activity>() == QMailServiceAction::Pending ? 1 : 0;
     QCOMPARE(pending, 3);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1), QStringLiteral("folderSync(%1)").arg(account.toULongLong())}));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), QStringLiteral("folderSync(%1)").arg(account.toULongLong())}));
 }
 
 void tst_EndToEnd::onlyOnlineStorageReachesThePlugin_data()
@@ -248,13 +244,13 @@ void tst_EndToEnd::onlyOnlineStorageReachesThePlugin()
 void tst_EndToEnd::daemonFailureFailsTheAction()
 {
     QMailRetrievalAction action;
-    QVERIFY(startSync(action, 2));
+    QVERIFY(startSync(action, 1));
     QVERIFY(daemon.completeRequest(1, 401));
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
     QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrLoginFailed);
     QCOMPARE(action.status().accountId, account);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
+    ZEL_COMPARE_CALLS(daemon, QStringList{syncCall()});
 }
 
 void tst_EndToEnd::refusedCallFailsTheAction()
@@ -272,7 +268,7 @@ void tst_EndToEnd::cancellingAbortsAtTheDaemon()
 {
     QVERIFY(daemon.scriptReply(QStringLiteral("sync"), ScriptedReply::id(5)));
     QMailRetrievalAction action;
-    QVERIFY(startSync(action, 2));
+    QVERIFY(startSync(action, 1));
     QCOMPARE(action.activity(), QMailServiceAction::InProgress);
 
     action.cancelOperation();
@@ -283,18 +279,17 @@ void tst_EndToEnd::cancellingAbortsAtTheDaemon()
     // The service is free again, and a cancelled synchronisation opened no duplicate window:
     // the next one reaches the daemon.
     QMailRetrievalAction next;
-    QVERIFY(startSync(next, 5));
+    QVERIFY(startSync(next, 3));
     QVERIFY(daemon.completeRequest(1, 200));
     QVERIFY(waitForEnd(next));
     QCOMPARE(next.activity(), QMailServiceAction::Successful);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(5), QStringLiteral("abortRequest(5, 1030)"), syncCall(),
-                                           aliveCall(1)}));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), QStringLiteral("abortRequest(5, 1030)"), syncCall()}));
 }
 
 void tst_EndToEnd::deletingTheServiceWhileWaiting()
 {
     QMailRetrievalAction action;
-    QVERIFY(startSync(action, 2));
+    QVERIFY(startSync(action, 1));
     QCOMPARE(action.activity(), QMailServiceAction::InProgress);
 
     // The message server fails the action of a service it removes by itself, so the action's
@@ -308,52 +303,41 @@ void tst_EndToEnd::deletingTheServiceWhileWaiting()
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
     QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrCancel);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
+    ZEL_COMPARE_CALLS(daemon, QStringList{syncCall()});
 }
 
-void tst_EndToEnd::daemonStartedSynchronisationIsFollowed()
+void tst_EndToEnd::daemonStartedSynchronisationLeavesTheAccountFree()
 {
     QMailMessageService *service = server->service(account);
     QSignalSpy progress(service, SIGNAL(progressChanged(uint,uint)));
-    auto following = [service] {
-        bool working = false;
-        QMetaObject::invokeMethod(&service->source(), "isExternalSyncWorking", Qt::DirectConnection,
-                                  Q_RETURN_ARG(bool, working));
-        return working;
-    };
-
-    // The plugin opens an action of its own through the message server and waits with it.
-    QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
-    QTRY_VERIFY(following());
-    QVERIFY(progress.count() >= 1);
-    QCOMPARE(progress.first().at(1).toUInt(), 1000u);
-
-    // Another account's synchronisation ends: this one goes on. Once the daemon has answered a
-    // round trip, its broadcast sent before has been handled.
-    QVERIFY(daemon.emitSyncCompleted(account.toULongLong() + 1));
-    QVERIFY(daemon.roundTrip());
-    QVERIFY(following());
-
     QSignalSpy completed(service, SIGNAL(actionCompleted(bool)));
-    QSignalSpy status(service, SIGNAL(statusChanged(QMailServiceAction::Status)));
-    QSignalSpy activity(service, SIGNAL(activityChanged(QMailServiceAction::Activity)));
-    QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
-    QTRY_VERIFY(!following());
-    QCOMPARE(completed.count(), 1);
-    QCOMPARE(completed.first().at(0).toBool(), true);
-    // It ends as the daemon's synchronisation did, in success, with no error reported on the way.
-    for (const QList<QVariant> &arguments : qAsConst(status))
-        QCOMPARE(int(arguments.at(0).value<QMailServiceAction::Status>().errorCode), 0);
-    QVERIFY(!activity.isEmpty());
-    QCOMPARE(activity.last().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Successful);
+    QList<QMailServiceAction *> arrived;
+    QVERIFY(connect(server.get(), &MessageServer::actionArrived, this,
+                    [&arrived](QMailServiceAction *action) { arrived.append(action); }));
 
-    // The service takes ordinary actions again.
+    // Inside QMF's message server an action of the plugin's own would take the server process's
+    // one place for the length of the synchronisation: the plugin opens none and does not wait.
+    QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
+    QVERIFY(daemon.roundTrip());
+    QCoreApplication::processEvents();
+    QVERIFY(arrived.isEmpty());
+    QVERIFY(progress.isEmpty());
+
+    // The account takes the client's action at once, while the daemon still synchronises.
     QMailRetrievalAction action;
-    QVERIFY(startSync(action, 2));
+    QVERIFY(startSync(action, 1));
+    QCOMPARE(arrived, QList<QMailServiceAction *>{&action});
     QVERIFY(daemon.completeRequest(1, 200));
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Successful);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
+    QCOMPARE(completed.count(), 1);
+
+    // Its end changes nothing.
+    QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
+    QVERIFY(daemon.roundTrip());
+    QCoreApplication::processEvents();
+    QCOMPARE(completed.count(), 1);
+    ZEL_COMPARE_CALLS(daemon, QStringList{syncCall()});
 }
 
 void tst_EndToEnd::onlyMetadataIsRead_data()
@@ -425,10 +409,11 @@ void tst_EndToEnd::onlyMetadataIsRead()
         action = std::move(transmit);
         calls << sendCall << sentCall;
     } else {
-        // Started and over: the account's outbox is sent once the action following it ends.
+        // The plugin sends the outbox itself, with no action of QMF's: no Sent-folder
+        // synchronisation of its own follows, the daemon's synchronisation is under way.
         QVERIFY(daemon.emitSyncStarted(number));
         QVERIFY(daemon.emitSyncCompleted(number));
-        calls << sendCall << sentCall;
+        calls << sendCall;
     }
     if (action) {
         QVERIFY(waitForEnd(*action));

@@ -136,7 +136,7 @@ void tst_Retrieval::messageListOfInvalidFolderIsAFullSync()
     // A full synchronisation that has just succeeded opens the duplicate window.
     QSignalSpy completed(service.get(), SIGNAL(actionCompleted(bool)));
     QVERIFY(source().retrieveAll(QMailAccountId(accountNumber)));
-    QVERIFY(daemon.waitForCalls(2));
+    QVERIFY(daemon.waitForCalls(1));
     QVERIFY(daemon.completeRequest(1, 200));
     QTRY_COMPARE(completed.count(), 1);
 
@@ -146,7 +146,7 @@ void tst_Retrieval::messageListOfInvalidFolderIsAFullSync()
     QVERIFY(log->hasMessaging(QStringLiteral("doublet sync request, ignoring (emulating)")));
     QTRY_COMPARE(completed.count(), 2);
     QCOMPARE(completed.last().at(0).toBool(), true);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("sync(31)"), QStringLiteral("isRequestAlive(1)")}));
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("sync(31)")});
 }
 
 void tst_Retrieval::messageListsPassFoldersAsGiven_data()

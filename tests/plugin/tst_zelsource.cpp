@@ -13,8 +13,6 @@
 #include <qmailserviceaction.h>
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,18 +23,11 @@ constexpr qulonglong accountNumber = 21;
 constexpr qulonglong otherAccount = 22;
 const QString syncCall = QStringLiteral("sync(21)");
 
-// The daemon announces every synchronisation it starts, requested ones too; the source then
-// asks whether its own request lives (which decides that no FAKE action is needed).
-QString aliveCall(int id)
-{
-    return QStringLiteral("isRequestAlive(%1)").arg(id);
-}
-
 } // namespace
 
 // The source's synchronisation: the duplicate-request window, synchronisations the daemon
-// starts by itself (the FAKE action, which needs a message server to run), protocol requests
-// and the operations that complete or refuse at once.
+// starts by itself (which open no action and leave the account free), protocol requests and
+// the operations that complete or refuse at once.
 class tst_ZelSource : public QObject
 {
     Q_OBJECT
@@ -58,15 +49,11 @@ private slots:
     void synchronizeAndExportUpdatesAreFullSyncs_data();
     void synchronizeAndExportUpdatesAreFullSyncs();
 
-    void daemonStartedSyncBecomesAnAction();
-    void syncStartedIgnored_data();
-    void syncStartedIgnored();
-    void secondSyncStartedWhileFollowing();
-    void syncStateFoundAtConstruction_data();
-    void syncStateFoundAtConstruction();
-    void syncCompletedWithoutFakeActionOnlyLogs();
-    void cancellingAFollowedSyncStopsItAtTheDaemon();
-    void broadcastFromAnotherSenderIsIgnored();
+    void daemonSyncOpensNoAction_data();
+    void daemonSyncOpensNoAction();
+    void serviceCreatedDuringADaemonSyncIsFree();
+    void cancellingDuringADaemonSyncCallsNoStopSync_data();
+    void cancellingDuringADaemonSyncCallsNoStopSync();
 
     void protocolRequest_data();
     void protocolRequest();
@@ -76,9 +63,9 @@ private slots:
 private:
     void createService();
     ZelSource &source() { return static_cast<ZelSource &>(service->source()); }
-    bool waitForFakeAction(bool inProgress);
-    // Starts a full synchronisation and waits for the source's liveness check that the daemon's
-    // own "syncStarted" causes; completing the request before it would make it look dead.
+    // Starts a full synchronisation and waits until the log holds `expectedCalls` calls and the
+    // daemon's "syncStarted" for it has been handled here, so that whatever the plugin makes of
+    // that announcement is in the log too.
     bool startSync(int expectedCalls);
     // Waits until the daemon's broadcast reached this process: the source, subscribed on the
     // same connection, has heard it once the events posted with it have been delivered.
@@ -151,22 +138,17 @@ bool tst_ZelSource::waitForBroadcast(QSignalSpy &seen)
 
 bool tst_ZelSource::startSync(int expectedCalls)
 {
-    return source().retrieveAll(QMailAccountId(accountNumber)) && daemon.waitForCalls(expectedCalls);
-}
-
-bool tst_ZelSource::waitForFakeAction(bool inProgress)
-{
-    return QTest::qWaitFor([this, inProgress] { return source().isExternalSyncWorking() == inProgress; }, 5000);
+    return source().retrieveAll(QMailAccountId(accountNumber)) && daemon.waitForCalls(expectedCalls)
+        && daemon.roundTrip();
 }
 
 void tst_ZelSource::firstSyncReachesTheDaemon()
 {
     createService();
     // lastSyncTime starts at 0, far outside the window whatever the clock says.
-    QVERIFY(startSync(2));
+    QVERIFY(startSync(1));
     QVERIFY(service->isWorking());
-    QVERIFY(!source().isExternalSyncWorking());
-    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall, aliveCall(1)}));
+    ZEL_COMPARE_CALLS(daemon, QStringList{syncCall});
 }
 
 void tst_ZelSource::doubletWindow_data()
@@ -187,7 +169,7 @@ void tst_ZelSource::doubletWindow()
 
     createService();
     QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
-    QVERIFY(startSync(2));
+    QVERIFY(startSync(1));
     QVERIFY(daemon.completeRequest(1, 200));
     QTRY_COMPARE(completed.count(), 1);
     QVERIFY(log->hasMessaging(QStringLiteral("Sync completed at")));
@@ -204,11 +186,12 @@ void tst_ZelSource::doubletWindow()
         QCOMPARE(completed.last().at(0).toBool(), true);
         QCOMPARE(activity.count(), 1);
         QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Successful);
-        ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall, aliveCall(1)}));
+        ZEL_COMPARE_CALLS(daemon, QStringList{syncCall});
     } else {
         QVERIFY(service->isWorking());
-        QVERIFY(daemon.waitForCalls(4));
-        ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall, aliveCall(1), syncCall, aliveCall(2)}));
+        QVERIFY(daemon.waitForCalls(2));
+        QVERIFY(daemon.roundTrip());
+        ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall, syncCall}));
     }
 }
 
@@ -229,16 +212,14 @@ void tst_ZelSource::unsuccessfulSyncReopensTheWindow()
 
     createService();
     QStringList expected;
-    int nextId = 1;
     if (code == -1) {
         // Refused: no request, no announcement.
         QVERIFY(daemon.scriptReply(QStringLiteral("sync"), ScriptedReply::refuse()));
         QVERIFY(startSync(1));
         expected << syncCall;
     } else {
-        QVERIFY(startSync(2));
-        expected << syncCall << aliveCall(1);
-        ++nextId;
+        QVERIFY(startSync(1));
+        expected << syncCall;
         if (cancel) {
             QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QString()));
             expected << QStringLiteral("abortRequest(1, 1030)");
@@ -250,7 +231,7 @@ void tst_ZelSource::unsuccessfulSyncReopensTheWindow()
     }
     QTRY_VERIFY(!service->isWorking());
 
-    expected << syncCall << aliveCall(nextId);
+    expected << syncCall;
     QVERIFY(startSync(expected.size()));
     QVERIFY(!log->hasMessaging(QStringLiteral("doublet sync request")));
     ZEL_COMPARE_CALLS(daemon, expected);
@@ -284,66 +265,28 @@ void tst_ZelSource::synchronizeAndExportUpdatesAreFullSyncs()
     QCOMPARE(status.count(), 1);
     QCOMPARE(status.first().at(0).value<QMailServiceAction::Status>().text, text);
     QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
-    QVERIFY(daemon.waitForCalls(2));
+    QVERIFY(daemon.waitForCalls(1));
+    QVERIFY(daemon.roundTrip());
     QVERIFY(daemon.completeRequest(1, 200));
     QTRY_COMPARE(completed.count(), 1);
 
     // Within the window the same call is answered without the daemon, and still says true.
     QVERIFY(run());
     QTRY_COMPARE(completed.count(), 2);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall, aliveCall(1)}));
+    ZEL_COMPARE_CALLS(daemon, QStringList{syncCall});
 }
 
-void tst_ZelSource::daemonStartedSyncBecomesAnAction()
-{
-    createService();
-    QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
-    QSignalSpy progress(service.data(), SIGNAL(progressChanged(uint,uint)));
-    QMailProtocolAction *fake = source().findChild<QMailProtocolAction *>();
-    QVERIFY(fake);
-
-    // The sync information says so too: the counter's ticks end a followed synchronisation
-    // that the daemon no longer runs.
-    QVERIFY(daemon.setSyncInfo(accountNumber, 2, 0));
-    QVERIFY(daemon.emitSyncStarted(accountNumber));
-    QVERIFY(waitForFakeAction(true));
-    QVERIFY(service->isWorking());
-    QCOMPARE(log->countMessaging({QStringLiteral("Got sync request, but have no action for it. Creating FAKE action")}), 1);
-    QVERIFY(progress.count() >= 1);
-    // The progress counter follows it past the total instead of stopping.
-    service->setProgress(1000, 1000);
-    QVERIFY(QMetaObject::invokeMethod(service->progressTicker(), "tick"));
-    QCOMPARE(service->progressTicker()->maxProgress(), 1100);
-
-    QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
-    QSignalSpy activity(service.data(), SIGNAL(activityChanged(QMailServiceAction::Activity)));
-    QVERIFY(daemon.emitSyncCompleted(accountNumber));
-    QVERIFY(waitForFakeAction(false));
-    QVERIFY(log->hasMessaging(QStringLiteral("FAKE action is completed")));
-    QCOMPARE(completed.count(), 1);
-    QCOMPARE(completed.first().at(0).toBool(), true);
-    QVERIFY(!service->isWorking());
-    QVERIFY(!service->progressTicker()->isTimerRunning());
-    // The daemon's synchronisation ended well: QMF hears success, and no error at all.
-    for (const QList<QVariant> &arguments : qAsConst(status))
-        QCOMPARE(int(arguments.at(0).value<QMailServiceAction::Status>().errorCode), 0);
-    QVERIFY(!activity.isEmpty());
-    QCOMPARE(activity.last().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Successful);
-    QTRY_COMPARE(fake->activity(), QMailServiceAction::Successful);
-    QCOMPARE(int(fake->status().errorCode), 0);
-    ZEL_COMPARE_CALLS(daemon, QStringList());
-}
-
-void tst_ZelSource::syncStartedIgnored_data()
+void tst_ZelSource::daemonSyncOpensNoAction_data()
 {
     QTest::addColumn<bool>("liveRequest");
     QTest::addColumn<qulonglong>("announced");
 
+    QTest::newRow("own account, idle") << false << accountNumber;
     QTest::newRow("another account") << false << otherAccount;
-    QTest::newRow("while a request lives") << true << accountNumber;
+    QTest::newRow("own account, while a request lives") << true << accountNumber;
 }
 
-void tst_ZelSource::syncStartedIgnored()
+void tst_ZelSource::daemonSyncOpensNoAction()
 {
     QFETCH(bool, liveRequest);
     QFETCH(qulonglong, announced);
@@ -351,116 +294,108 @@ void tst_ZelSource::syncStartedIgnored()
     createService();
     QStringList expected;
     if (liveRequest) {
-        QVERIFY(startSync(2));
-        expected << syncCall << aliveCall(1) << aliveCall(1);
+        QVERIFY(startSync(1));
+        expected << syncCall;
     }
+    QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
+    QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+    QSignalSpy activity(service.data(), SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    QSignalSpy progress(service.data(), SIGNAL(progressChanged(uint,uint)));
+
+    // A synchronisation of the daemon's own, from its start to its end: the sync information
+    // says so as well.
+    QVERIFY(daemon.setSyncInfo(announced, 2, 0));
     QSignalSpy seen(this, SIGNAL(syncBroadcastSeen()));
     QVERIFY(daemon.emitSyncStarted(announced));
     QVERIFY(waitForBroadcast(seen));
-    QVERIFY(!source().isExternalSyncWorking());
-    QVERIFY(!log->hasMessaging(QStringLiteral("Creating FAKE action")));
+    QCOMPARE(service->isWorking(), liveRequest);
+    QCOMPARE(service->progressTicker()->isTimerRunning(), liveRequest);
+    seen.clear();
+    QVERIFY(daemon.setSyncInfo(announced, 0, 0));
+    QVERIFY(daemon.emitSyncCompleted(announced));
+    QVERIFY(waitForBroadcast(seen));
+    QVERIFY(daemon.roundTrip());
+
+    // Nothing was reported for it, and its end ended nothing. (A running request's waiting
+    // timer may report its progress meanwhile, but never an error.)
+    QCOMPARE(completed.count(), 0);
+    QCOMPARE(activity.count(), 0);
+    QCOMPARE(reportedErrors(status), QList<int>());
+    if (!liveRequest) {
+        QCOMPARE(status.count(), 0);
+        QCOMPARE(progress.count(), 0);
+    }
+    QCOMPARE(service->isWorking(), liveRequest);
+
+    if (liveRequest) {
+        // The request's own completion ends its action, and only once.
+        QVERIFY(daemon.completeRequest(1, 200));
+        QTRY_COMPARE(completed.count(), 1);
+        QCOMPARE(completed.first().at(0).toBool(), true);
+    } else {
+        // The account is free: the next action runs at once and reaches the daemon.
+        QVERIFY(startSync(1));
+        QVERIFY(service->isWorking());
+        expected << syncCall;
+    }
     ZEL_COMPARE_CALLS(daemon, expected);
 }
 
-void tst_ZelSource::secondSyncStartedWhileFollowing()
+void tst_ZelSource::serviceCreatedDuringADaemonSyncIsFree()
 {
+    // The daemon synchronises the account already when the service comes: nothing of the
+    // service waits for that synchronisation, then or on any later pass of the event loop.
+    QVERIFY(daemon.setSyncInfo(accountNumber, 2, 10));
     createService();
-    QVERIFY(daemon.emitSyncStarted(accountNumber));
-    QVERIFY(waitForFakeAction(true));
-    QSignalSpy seen(this, SIGNAL(syncBroadcastSeen()));
-    QVERIFY(daemon.emitSyncStarted(accountNumber));
-    QVERIFY(waitForBroadcast(seen));
-    QCOMPARE(log->countMessaging({QStringLiteral("Creating FAKE action")}), 1);
-    QVERIFY(source().isExternalSyncWorking());
-    ZEL_COMPARE_CALLS(daemon, QStringList());
-}
-
-void tst_ZelSource::syncStateFoundAtConstruction_data()
-{
-    QTest::addColumn<int>("syncState");
-    QTest::addColumn<bool>("follows");
-
-    QTest::newRow("synchronising") << 2 << true;
-    QTest::newRow("idle") << 0 << false;
-    QTest::newRow("other state") << 1 << false;
-}
-
-void tst_ZelSource::syncStateFoundAtConstruction()
-{
-    QFETCH(int, syncState);
-    QFETCH(bool, follows);
-
-    QVERIFY(daemon.setSyncInfo(accountNumber, syncState, 10));
-    createService();
-    // Deferred to the first turn of the event loop, never inside the constructor.
+    QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
+    QSignalSpy progress(service.data(), SIGNAL(progressChanged(uint,uint)));
+    QVERIFY(waitForPostedEvents());
     QVERIFY(!service->isWorking());
-    if (follows) {
-        QVERIFY(waitForFakeAction(true));
-        QVERIFY(service->isWorking());
-    } else {
-        // The look at the state was posted from the constructor; it has run by now.
-        QVERIFY(waitForPostedEvents());
-        QVERIFY(!source().isExternalSyncWorking());
-        QVERIFY(!service->isWorking());
+    QVERIFY(!service->progressTicker()->isTimerRunning());
+    QCOMPARE(status.count(), 0);
+    QCOMPARE(progress.count(), 0);
+
+    QVERIFY(startSync(1));
+    QVERIFY(service->isWorking());
+    ZEL_COMPARE_CALLS(daemon, QStringList{syncCall});
+}
+
+void tst_ZelSource::cancellingDuringADaemonSyncCallsNoStopSync_data()
+{
+    QTest::addColumn<bool>("ownAction");
+
+    QTest::newRow("with an action of the account running") << true;
+    QTest::newRow("with no action running") << false;
+}
+
+void tst_ZelSource::cancellingDuringADaemonSyncCallsNoStopSync()
+{
+    // The daemon's own synchronisation is no action of the plugin's: a cancellation ends what
+    // the account's action asked for, and leaves the daemon's synchronisation running.
+    QFETCH(bool, ownAction);
+
+    createService();
+    QStringList expected;
+    if (ownAction) {
+        QVERIFY(startSync(1));
+        expected << syncCall;
     }
-    ZEL_COMPARE_CALLS(daemon, QStringList());
-}
-
-void tst_ZelSource::syncCompletedWithoutFakeActionOnlyLogs()
-{
-    createService();
-    QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
+    QVERIFY(daemon.setSyncInfo(accountNumber, 2, 0));
     QSignalSpy seen(this, SIGNAL(syncBroadcastSeen()));
-    QVERIFY(daemon.emitSyncCompleted(accountNumber));
-    QVERIFY(waitForBroadcast(seen));
-    QVERIFY(log->hasMessaging(QStringLiteral("Synchronize COMPLETED signal received for the account")));
-    QVERIFY(!log->hasMessaging(QStringLiteral("FAKE action is completed")));
-    QCOMPARE(completed.count(), 0);
-}
-
-void tst_ZelSource::cancellingAFollowedSyncStopsItAtTheDaemon()
-{
-    createService();
     QVERIFY(daemon.emitSyncStarted(accountNumber));
-    QVERIFY(waitForFakeAction(true));
+    QVERIFY(waitForBroadcast(seen));
 
     QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
     QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QStringLiteral("stop")));
     QVERIFY(!service->isWorking());
-    // QMF hears the cancellation, once.
-    QCOMPARE(reportedErrors(status), QList<int>{int(QMailServiceAction::Status::ErrCancel)});
-    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("stopSync(21, 1030)")});
-}
-
-void tst_ZelSource::broadcastFromAnotherSenderIsIgnored()
-{
-    createService();
-    QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
-    QDBusConnection intruder = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("intruder"));
-    QVERIFY(intruder.isConnected());
-
-    QDBusMessage forged = QDBusMessage::createSignal(QLatin1String(Activesync::DaemonObjectPath),
-                                                     QLatin1String(Activesync::DaemonInterfaceName),
-                                                     QStringLiteral("syncStarted"));
-    forged << qulonglong(accountNumber);
-    QVERIFY(intruder.send(forged));
-    // The bus handles the intruder's messages in order: once this call is answered, the forged
-    // signal is on its way to us ahead of anything the daemon sends from now on.
-    QVERIFY(intruder.interface()->isServiceRegistered(QLatin1String(Activesync::DaemonServiceName)));
-
-    // The daemon's genuine syncCompleted follows it on our connection. Once the source's own
-    // receiver has logged it, the forged signal has been handed out before it; taken for the
-    // daemon's, it would have started a FAKE action, which this syncCompleted would end.
-    QVERIFY(daemon.emitSyncCompleted(accountNumber));
-    QTRY_VERIFY(log->hasMessaging(QStringLiteral("Synchronize COMPLETED signal received for the account")));
-
-    QVERIFY(!log->hasMessaging(QStringLiteral("Creating FAKE action")));
-    QVERIFY(!log->hasMessaging(QStringLiteral("FAKE action is completed")));
-    QVERIFY(!source().isExternalSyncWorking());
-    QVERIFY(!service->isWorking());
-    QCOMPARE(completed.count(), 0);
-    QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
-    ZEL_COMPARE_CALLS(daemon, QStringList());
+    // QMF hears the cancellation of a running action, once; with none there is nothing to hear.
+    QCOMPARE(reportedErrors(status),
+             ownAction ? QList<int>{int(QMailServiceAction::Status::ErrCancel)} : QList<int>());
+    if (ownAction)
+        expected << QStringLiteral("abortRequest(1, 1030)");
+    QVERIFY(daemon.waitForCalls(expected.size()));
+    QVERIFY(daemon.roundTrip());
+    ZEL_COMPARE_CALLS(daemon, expected);
 }
 
 void tst_ZelSource::protocolRequest_data()

@@ -195,31 +195,44 @@ void tst_SendOutcome::cancelledSendRecordsTheOutcome_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("sentAfter");
+    // Sent from its server copy: QMF's flagging at the source leaves such a message alone.
+    QTest::addColumn<bool>("external");
 
-    QTest::newRow("daemon sent it") << 200 << true;
-    QTest::newRow("daemon failed to send it") << 500 << false;
+    QTest::newRow("daemon sent it") << 200 << true << false;
+    QTest::newRow("daemon sent it from its server copy") << 200 << true << true;
+    QTest::newRow("daemon failed to send it") << 500 << false << false;
 }
 
 void tst_SendOutcome::cancelledSendRecordsTheOutcome()
 {
     QFETCH(int, code);
     QFETCH(bool, sentAfter);
+    QFETCH(bool, external);
 
     const QMailMessageId message = addOutgoing();
     // Written as a draft and kept on this device until it is sent.
     const quint64 unsent = QMailMessage::Draft | QMailMessage::LocalOnly;
     QVERIFY(QMailStore::instance()->updateMessagesMetaData(QMailMessageKey::id(message), unsent, true));
+    if (external)
+        QVERIFY(QMailStore::instance()->updateMessagesMetaData(QMailMessageKey::id(message),
+                                                               QMailMessage::TransmitFromExternal, true));
     QMailTransmitAction transmit;
     QVERIFY(startTransmission(transmit, 1));
     transmit.cancelOperation();
     QVERIFY(waitForEnd(transmit));
     QCOMPARE(transmit.status().errorCode, QMailServiceAction::Status::ErrCancel);
 
-    // Sent: as after any transmission; not sent: waiting in the Outbox for the next one.
+    // Sent: as after any transmission, the local copy goes (the daemon keeps the server's, which
+    // the Sent folder's synchronisation brings), unless it was sent from that copy; not sent:
+    // waiting in the Outbox for the next one.
     QVERIFY(daemon.completeRequest(1, code));
-    QTRY_COMPARE(bool(statusOf(message) & QMailMessage::Sent), sentAfter);
-    QTRY_COMPARE(bool(statusOf(message) & QMailMessage::Outbox), !sentAfter);
-    QCOMPARE(statusOf(message) & unsent, sentAfter ? quint64(0) : unsent);
+    const bool removed = sentAfter && !external;
+    QTRY_COMPARE(QMailStore::instance()->countMessages(QMailMessageKey::id(message)), removed ? 0 : 1);
+    if (!removed) {
+        QTRY_COMPARE(bool(statusOf(message) & QMailMessage::Sent), sentAfter);
+        QTRY_COMPARE(bool(statusOf(message) & QMailMessage::Outbox), !sentAfter);
+        QCOMPARE(statusOf(message) & unsent, sentAfter ? quint64(0) : unsent);
+    }
     ZEL_COMPARE_CALLS(daemon, QStringList{sendCall(message)});
 }
 

@@ -2,6 +2,7 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
 #include "postedevents.h"
+#include "requestscheduler.h"
 #include "storeaccount.h"
 #include "zelservice.h"
 #include "zelsink.h"
@@ -14,12 +15,14 @@
 #include <qmailfolder.h>
 #include <qmailmessage.h>
 #include <qmailserviceaction.h>
+#include <qmailserviceconfiguration.h>
 #include <qmailstore.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -112,6 +115,8 @@ private slots:
     void ownSyncIsSkippedOnce_data();
     void ownSyncIsSkippedOnce();
     void runningTransmissionIsNotRepeated();
+    void heldAutomaticSendsAreNotSentTwice();
+    void forgottenAutomaticSendFreesItsMessage();
     void invalidAccountIsIgnored();
     void syncStartedBroadcast_data();
     void syncStartedBroadcast();
@@ -129,7 +134,6 @@ private:
     bool runOnSync(ZelSink &target, qulonglong account);
 
     ZelSink &sink() { return static_cast<ZelSink &>(service->sink()); }
-    QMailTransmitAction *transmitAction(ZelSink &target) { return target.findChild<QMailTransmitAction *>(); }
 
     DaemonFixture daemon;
     std::unique_ptr<LogCapture> log;
@@ -626,8 +630,9 @@ void tst_Sink::outboxDecidesAutomaticTransmission()
         QVERIFY(QMailStore::instance()->addAccount(&other, &config));
         owner = other.id();
     }
-    QVERIFY(addMessage(outbox, dontSend, trash, owner).isValid());
-    QSignalSpy activity(transmitAction(sink()), SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    const QMailMessageId message = addMessage(outbox, dontSend, trash, owner);
+    QVERIFY(message.isValid());
+    QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
 
     const qulonglong announced = account.toULongLong() + (otherAccountAnnounced ? 1 : 0);
     QVERIFY(runOnSync(sink(), announced));
@@ -635,11 +640,20 @@ void tst_Sink::outboxDecidesAutomaticTransmission()
     QCOMPARE(log->hasMessaging(QStringLiteral("Synchronize signal received for the account  %1").arg(announced)),
              !otherAccountAnnounced);
     QCOMPARE(log->hasMessaging(QStringLiteral("Sending  1  message(s)")), transmits);
-    QCOMPARE(activity.count(), transmits ? 1 : 0);
-    if (transmits)
-        QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Pending);
     QVERIFY(!log->hasMessaging(QStringLiteral("Skipping it because it is our own signal")));
-    ZEL_COMPARE_CALLS(daemon, QStringList());
+    // The sink sends it itself; no QMF action waits for it, so the service neither waits nor
+    // completes anything.
+    QVERIFY(!service->isWorking());
+    if (transmits) {
+        QVERIFY(daemon.waitForCalls(1));
+        QVERIFY(daemon.completeRequest(1, 200));
+        QTRY_COMPARE(QMailStore::instance()->countMessages(QMailMessageKey::id(message)), 0);
+    } else {
+        QVERIFY(daemon.roundTrip());
+        QVERIFY(QMailStore::instance()->messageMetaData(message).id().isValid());
+    }
+    QCOMPARE(completed.count(), 0);
+    ZEL_COMPARE_CALLS(daemon, transmits ? QStringList{sendCall(account, message)} : QStringList());
 }
 
 void tst_Sink::ownSyncIsSkippedOnce_data()
@@ -670,8 +684,8 @@ void tst_Sink::ownSyncIsSkippedOnce()
     if (announcedFirst)
         QVERIFY(daemon.scriptReply(QStringLiteral("syncSpecificFolders"), ScriptedReply::fresh().replyDelay(1000)));
     const QMailMessageId sent = addMessage(true);
-    QVERIFY(addMessage(true).isValid());
-    QSignalSpy activity(transmitAction(sink()), SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    const QMailMessageId waiting = addMessage(true);
+    QVERIFY(waiting.isValid());
     QVERIFY(sink().transmitMessages({sent}));
     // The Sent-folder synchronisation runs once the send has reported.
     QVERIFY(daemon.completeRequest(1, 200));
@@ -691,49 +705,97 @@ void tst_Sink::ownSyncIsSkippedOnce()
     // The next announcement is taken for the Sent-folder synchronisation, even with messages
     // waiting; the one after it is handled.
     const bool skipped = favourite && !refused;
-    QVERIFY(runOnSync(sink(), account.toULongLong()));
-    QCOMPARE(log->countMessaging({QStringLiteral("Skipping it because it is our own signal")}), skipped ? 1 : 0);
-    QCOMPARE(activity.count(), skipped ? 0 : 1);
-    if (skipped) {
-        QVERIFY(runOnSync(sink(), account.toULongLong()));
-        QCOMPARE(log->countMessaging({QStringLiteral("Skipping it because it is our own signal")}), 1);
-        QCOMPARE(activity.count(), 1);
-    }
-    QCOMPARE(log->countMessaging({QStringLiteral("Sending  1  message(s)")}), 1);
-    QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Pending);
     if (announcedFirst)
         QVERIFY(daemon.waitForCalls(2));
+    const int before = daemon.calls().size();
+    QVERIFY(runOnSync(sink(), account.toULongLong()));
+    QCOMPARE(log->countMessaging({QStringLiteral("Skipping it because it is our own signal")}), skipped ? 1 : 0);
+    QCOMPARE(log->countMessaging({QStringLiteral("Sending  1  message(s)")}), skipped ? 0 : 1);
+    if (skipped) {
+        QVERIFY(daemon.roundTrip());
+        QCOMPARE(daemon.calls().size(), before);
+        QVERIFY(runOnSync(sink(), account.toULongLong()));
+        QCOMPARE(log->countMessaging({QStringLiteral("Skipping it because it is our own signal")}), 1);
+    }
+    QCOMPARE(log->countMessaging({QStringLiteral("Sending  1  message(s)")}), 1);
+    expected << sendCall(account, waiting);
+    QVERIFY(daemon.waitForCalls(expected.size()));
     ZEL_COMPARE_CALLS(daemon, expected);
 }
 
 void tst_Sink::runningTransmissionIsNotRepeated()
 {
-    startServer();
     const QMailMessageId first = addMessage(true);
-    QMailTransmitAction *action = transmitAction(sink());
-    QSignalSpy activity(action, SIGNAL(activityChanged(QMailServiceAction::Activity)));
-
     QVERIFY(runOnSync(sink(), account.toULongLong()));
-    QTRY_COMPARE(action->activity(), QMailServiceAction::InProgress);
     QVERIFY(daemon.waitForCalls(1));
 
+    // A second announcement while the first message's send is out sends only what is new.
     const QMailMessageId second = addMessage(true);
-    const int changes = activity.count();
-    QVERIFY(runOnSync(sink(), account.toULongLong()));
-    QCOMPARE(log->countMessaging({QStringLiteral("Transmit in progress, skipping")}), 1);
-    QCOMPARE(activity.count(), changes);
-    QVERIFY(!log->hasWarning(QStringLiteral("still running")));
-
-    QVERIFY(daemon.completeRequest(1, 200));
-    QTRY_COMPARE(action->activity(), QMailServiceAction::Successful);
-    // The message server then has the source flag it Sent, and the plugin drops it from the store.
-    QTRY_COMPARE(QMailStore::instance()->countMessages(QMailMessageKey::id(first)), 0);
-
-    // Nothing was counted as the sink's own: the next announcement sends what is left.
     QVERIFY(runOnSync(sink(), account.toULongLong()));
     QVERIFY(daemon.waitForCalls(2));
+    QVERIFY(!log->hasWarning(QStringLiteral("still running")));
+
+    // Each ends as after a send of QMF's: flagged sent and out of the store.
+    QVERIFY(daemon.completeRequest(1, 200));
+    QVERIFY(daemon.completeRequest(2, 200));
+    QTRY_COMPARE(QMailStore::instance()->countMessages(QMailMessageKey::id(QMailMessageIdList{first, second})), 0);
+
+    // Nothing was counted as the sink's own, and nothing is left to send.
+    QVERIFY(runOnSync(sink(), account.toULongLong()));
+    QVERIFY(daemon.roundTrip());
     QVERIFY(!log->hasMessaging(QStringLiteral("Skipping it because it is our own signal")));
     ZEL_COMPARE_CALLS(daemon, (QStringList{sendCall(account, first), sendCall(account, second)}));
+}
+
+void tst_Sink::heldAutomaticSendsAreNotSentTwice()
+{
+    // More than may be out at once: the scheduler holds the rest back until answers free places.
+    const int count = RequestScheduler::MaxCallsOut + 44;
+    QMailMessageIdList messages;
+    for (int i = 0; i < count; ++i)
+        messages.append(addMessage(true));
+    QVERIFY(runOnSync(sink(), account.toULongLong()));
+    // A second announcement, and a transmission of QMF's, while some are still held.
+    QVERIFY(runOnSync(sink(), account.toULongLong()));
+    QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
+    QVERIFY(sink().transmitMessages(messages));
+    QCOMPARE(completed.count(), 0);
+    QTRY_COMPARE(completed.count(), 1);
+    QVERIFY(log->hasMessaging(QStringLiteral("Nothing to transmit")));
+
+    QVERIFY(daemon.waitForCalls(count, 10000));
+    QVERIFY(daemon.roundTrip());
+    const QStringList calls = daemon.calls();
+    QCOMPARE(calls.size(), count);
+    QCOMPARE(QSet<QString>(calls.cbegin(), calls.cend()).size(), count);
+}
+
+void tst_Sink::forgottenAutomaticSendFreesItsMessage()
+{
+    // Asked after once a call limit, which this account keeps short.
+    QMailStore *store = QMailStore::instance();
+    QMailAccountConfiguration config = store->accountConfiguration(account);
+    QMailServiceConfiguration(&config, QStringLiteral("zelmail")).setValue(QStringLiteral("callTimeout"),
+                                                                           QStringLiteral("300"));
+    QVERIFY(store->updateAccountConfiguration(&config));
+    delete service;
+    service = new ZelService(account);
+
+    const QMailMessageId message = addMessage(true);
+    QVERIFY(runOnSync(sink(), account.toULongLong()));
+    QVERIFY(daemon.waitForCalls(1));
+    QVERIFY(daemon.roundTrip());
+    QVERIFY(AsDaemonSendRequest::isInFlight(message));
+
+    // The daemon forgets the request it took: nothing will ever report it. The message is free
+    // again, still in the Outbox, and the next transmission sends it.
+    QVERIFY(daemon.scriptReply(QStringLiteral("isRequestAlive"), ScriptedReply::id(0)));
+    QTRY_VERIFY_WITH_TIMEOUT(!AsDaemonSendRequest::isInFlight(message), 5000);
+    QVERIFY(inOutbox(message));
+    QVERIFY(sink().transmitMessages({message}));
+    QVERIFY(daemon.waitForCalls(3));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{sendCall(account, message), QStringLiteral("isRequestAlive(1)"),
+                                           sendCall(account, message)}));
 }
 
 void tst_Sink::invalidAccountIsIgnored()
@@ -747,12 +809,11 @@ void tst_Sink::invalidAccountIsIgnored()
 
     ZelService accountless{QMailAccountId()};
     ZelSink &accountlessSink = static_cast<ZelSink &>(accountless.sink());
-    QSignalSpy activity(transmitAction(accountlessSink), SIGNAL(activityChanged(QMailServiceAction::Activity)));
 
     QVERIFY(runOnSync(accountlessSink, 0));
     QVERIFY(log->hasMessaging(QStringLiteral("Synchronize signal received for the account  0")));
     QVERIFY(!log->hasMessaging(QStringLiteral("Sending ")));
-    QCOMPARE(activity.count(), 0);
+    QVERIFY(daemon.roundTrip());
     ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
@@ -767,8 +828,8 @@ void tst_Sink::syncStartedBroadcast()
 {
     QFETCH(bool, forgedFirst);
 
-    QVERIFY(addMessage(true).isValid());
-    QSignalSpy activity(transmitAction(sink()), SIGNAL(activityChanged(QMailServiceAction::Activity)));
+    const QMailMessageId message = addMessage(true);
+    QVERIFY(message.isValid());
     QSignalSpy seen(this, SIGNAL(syncStartedSeen()));
 
     const QString intruderName = QStringLiteral("intruder");
@@ -795,14 +856,9 @@ void tst_Sink::syncStartedBroadcast()
     // Only the genuine announcement was taken: one transmission, not two.
     QCOMPARE(log->countMessaging({QStringLiteral("Synchronize signal received for the account")}), 1);
     QCOMPARE(log->countMessaging({QStringLiteral("Sending  1  message(s)")}), 1);
-    // Without a message server the action fails right after it has become Pending.
-    QVERIFY(!activity.isEmpty());
-    QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Pending);
-    int pending = 0;
-    for (const QList<QVariant> &arguments : qAsConst(activity))
-        pending += arguments.at(0).value<QMailServiceAction::Activity>() == QMailServiceAction::Pending ? 1 : 0;
-    QCOMPARE(pending, 1);
-    ZEL_COMPARE_CALLS(daemon, QStringList());
+    QVERIFY(daemon.waitForCalls(1));
+    QVERIFY(daemon.roundTrip());
+    ZEL_COMPARE_CALLS(daemon, QStringList{sendCall(account, message)});
 }
 
 void tst_Sink::transmitActionSendsTheOutbox_data()
