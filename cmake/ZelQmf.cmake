@@ -25,6 +25,7 @@ target_include_directories(zelqmf INTERFACE ${CMAKE_CURRENT_LIST_DIR}/../platfor
 if(ZELMAIL_QMF_STANDIN)
     # The stand-in's targets (platform/qmf) are defined later; names resolve at generation time.
     target_link_libraries(zelqmf INTERFACE qmfmessageserver qmfclient)
+    message(STATUS "QMF: the stand-in in platform/qmf (Qt ${ZELMAIL_QT_MAJOR} line), built in this tree")
 elseif(ZELMAIL_QT_MAJOR EQUAL 6)
     # QMF's current line names its modules with a -qt6 suffix. Its server module's Requires line
     # names "QmfClient", which is a CMake target of QMF's build and not a module: pkg-config fails
@@ -60,5 +61,14 @@ else()
     endforeach()
     pkg_check_modules(QMF REQUIRED IMPORTED_TARGET QmfClient QmfMessageServer)
     target_link_libraries(zelqmf INTERFACE PkgConfig::QMF)
-    message(STATUS "Building against the installed QMF: ${QMF_LINK_LIBRARIES}")
+    # The Qt 5 generation's qmailmessageservice.h declares the settings editor and includes
+    # <QWidget> (QMF_NO_WIDGETS would remove it, and the configurator's createEditor with it, which
+    # is not how QMF's library is built), but its module does not require Qt Widgets. So everything
+    # that includes that header takes Qt Widgets' include path, and Qt Gui's, which <QWidget>
+    # includes, from here; nothing links Qt Widgets for it.
+    target_include_directories(zelqmf SYSTEM INTERFACE
+        $<TARGET_PROPERTY:Qt5::Widgets,INTERFACE_INCLUDE_DIRECTORIES>
+        $<TARGET_PROPERTY:Qt5::Gui,INTERFACE_INCLUDE_DIRECTORIES>)
+    message(STATUS "QMF: installed, Qt 5 generation, through the pkg-config modules QmfClient and "
+                   "QmfMessageServer (libraries ${QMF_LINK_LIBRARIES}; headers ${QMF_INCLUDE_DIRS})")
 endif()
