@@ -58,6 +58,9 @@ option(ZELMAIL_INSTALL_QMF_STANDIN "Install the stand-in QMF as QMF installs its
 # The way QMF's qmake writes its modules when it installs into Qt's own directories, and the way they
 # stay when a packager relocates them: a build against an installed QMF must not depend on -L.
 option(ZELMAIL_QMF_PC_WITHOUT_L "Write the stand-in QMF's pkg-config Libs without -L" OFF)
+# QMF's current line writes its modules only when its build finds extra-cmake-modules, so a build
+# against it must also do without them.
+option(ZELMAIL_QMF_PC_FILES "Install the stand-in QMF's pkg-config modules with it" ON)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

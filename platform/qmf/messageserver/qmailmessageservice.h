@@ -4,13 +4,16 @@
 // The message-service family, as plugins include it: factory types, the plugin interface and
 // base, the service with its source and sink, and (Qt 5 generation only: the current line removed
 // them) the configurator and the settings editor.
+//
+// As in QMF's Qt 5 generation, the editor is declared here and this header includes <QWidget>
+// itself unless QMF_NO_WIDGETS is defined; QMF's pkg-config module does not require Qt Widgets,
+// so whoever includes this header brings Qt Widgets' include path. QMF_NO_WIDGETS also takes the
+// configurator's createEditor away, so it must match how the library was built.
 
+#include "qmailaccount.h"
+#include "qmailaccountconfiguration.h"
 #include "qmailid.h"
 #include "qmailmessageservicefactory.h"
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-#include "qmailmessageserviceconfigurator.h"
-#include "qmailmessageserviceeditor.h"
-#endif
 #include "qmailmessageserviceplugin.h"
 #include "qmailmessagesink.h"
 #include "qmailmessagesource.h"
@@ -18,6 +21,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0) && !defined(QMF_NO_WIDGETS)
+#include <QWidget>
+#endif
 
 // One account's service. The message server creates it through the plugin, calls its source and
 // sink for one action at a time (unless usesConcurrentActions()), and follows its signals:
@@ -86,5 +93,46 @@ private:
 
     Q_DISABLE_COPY(QMailMessageService)
 };
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+
+#ifndef QMF_NO_WIDGETS
+// The widget in which a service's account settings are edited.
+class QMailMessageServiceEditor : public QWidget
+{
+    Q_OBJECT
+
+public:
+    QMailMessageServiceEditor();
+    ~QMailMessageServiceEditor() override;
+
+    // Shows the account's settings; a default account stands for a new one.
+    virtual void displayConfiguration(const QMailAccount &account, const QMailAccountConfiguration &config) = 0;
+    // Writes the edited settings back; false when they cannot be accepted.
+    virtual bool updateAccount(QMailAccount *account, QMailAccountConfiguration *config) = 0;
+};
+#endif
+
+// Names a service for account settings and makes its settings editor.
+class QMailMessageServiceConfigurator
+{
+public:
+    QMailMessageServiceConfigurator();
+    virtual ~QMailMessageServiceConfigurator();
+
+    virtual QString service() const = 0;
+    virtual QString displayName() const = 0;
+    // Services that must be configured with this one; none by default.
+    virtual QStringList serviceConstraints(QMailMessageServiceFactory::ServiceType type) const;
+#ifndef QMF_NO_WIDGETS
+    // The caller owns the editor; null for a type the service does not edit.
+    virtual QMailMessageServiceEditor *createEditor(QMailMessageServiceFactory::ServiceType type) = 0;
+#endif
+
+private:
+    Q_DISABLE_COPY(QMailMessageServiceConfigurator)
+};
+
+#endif
 
 #endif

@@ -1,4 +1,4 @@
-#include "qmailmessageserviceconfigurator.h"
+#include "qmailmessageservice.h"
 
 QMailMessageServiceConfigurator::QMailMessageServiceConfigurator() = default;
 

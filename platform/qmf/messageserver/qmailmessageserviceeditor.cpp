@@ -1,4 +1,4 @@
-#include "qmailmessageserviceeditor.h"
+#include "qmailmessageservice.h"
 
 QMailMessageServiceEditor::QMailMessageServiceEditor()
     : QWidget(nullptr)
