@@ -1,6 +1,6 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
-#include "numberedaccount.h"
+#include "serviceaccount.h"
 #include "postedevents.h"
 #include "progressticker.h"
 #include "requestscheduler.h"
@@ -21,9 +21,18 @@
 
 namespace {
 
-constexpr qulonglong accountNumber = 21;
-constexpr qulonglong otherAccount = 22;
-const QString syncCall = QStringLiteral("sync(21)");
+// The account of the suite's service, as the store numbered it in initTestCase().
+qulonglong accountNumber = 0;
+// A number that is not the service's account, whatever the store gave it.
+qulonglong otherAccount()
+{
+    return accountNumber + 1;
+}
+
+QString syncCall()
+{
+    return QStringLiteral("sync(%1)").arg(accountNumber);
+}
 
 // The daemon announces every synchronisation it starts, requested ones too; the source then
 // asks whether its own request lives (which decides that no FAKE action is needed).
@@ -95,7 +104,9 @@ void tst_ZelSource::initTestCase()
 {
     QVERIFY(daemon.start());
     // The service's account is one the store holds, as in the field.
-    QVERIFY(addAccountNumbered(accountNumber).isValid());
+    const QMailAccountId account = addServiceAccount();
+    QVERIFY(account.isValid());
+    accountNumber = account.toULongLong();
 }
 
 void tst_ZelSource::init()
@@ -166,7 +177,7 @@ void tst_ZelSource::firstSyncReachesTheDaemon()
     QVERIFY(startSync(2));
     QVERIFY(service->isWorking());
     QVERIFY(!source().isExternalSyncWorking());
-    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall, aliveCall(1)}));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
 }
 
 void tst_ZelSource::doubletWindow_data()
@@ -204,11 +215,11 @@ void tst_ZelSource::doubletWindow()
         QCOMPARE(completed.last().at(0).toBool(), true);
         QCOMPARE(activity.count(), 1);
         QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Successful);
-        ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall, aliveCall(1)}));
+        ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
     } else {
         QVERIFY(service->isWorking());
         QVERIFY(daemon.waitForCalls(4));
-        ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall, aliveCall(1), syncCall, aliveCall(2)}));
+        ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1), syncCall(), aliveCall(2)}));
     }
 }
 
@@ -234,10 +245,10 @@ void tst_ZelSource::unsuccessfulSyncReopensTheWindow()
         // Refused: no request, no announcement.
         QVERIFY(daemon.scriptReply(QStringLiteral("sync"), ScriptedReply::refuse()));
         QVERIFY(startSync(1));
-        expected << syncCall;
+        expected << syncCall();
     } else {
         QVERIFY(startSync(2));
-        expected << syncCall << aliveCall(1);
+        expected << syncCall() << aliveCall(1);
         ++nextId;
         if (cancel) {
             QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QString()));
@@ -250,7 +261,7 @@ void tst_ZelSource::unsuccessfulSyncReopensTheWindow()
     }
     QTRY_VERIFY(!service->isWorking());
 
-    expected << syncCall << aliveCall(nextId);
+    expected << syncCall() << aliveCall(nextId);
     QVERIFY(startSync(expected.size()));
     QVERIFY(!log->hasMessaging(QStringLiteral("doublet sync request")));
     ZEL_COMPARE_CALLS(daemon, expected);
@@ -291,7 +302,7 @@ void tst_ZelSource::synchronizeAndExportUpdatesAreFullSyncs()
     // Within the window the same call is answered without the daemon, and still says true.
     QVERIFY(run());
     QTRY_COMPARE(completed.count(), 2);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall, aliveCall(1)}));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), aliveCall(1)}));
 }
 
 void tst_ZelSource::daemonStartedSyncBecomesAnAction()
@@ -339,7 +350,7 @@ void tst_ZelSource::syncStartedIgnored_data()
     QTest::addColumn<bool>("liveRequest");
     QTest::addColumn<qulonglong>("announced");
 
-    QTest::newRow("another account") << false << otherAccount;
+    QTest::newRow("another account") << false << otherAccount();
     QTest::newRow("while a request lives") << true << accountNumber;
 }
 
@@ -352,7 +363,7 @@ void tst_ZelSource::syncStartedIgnored()
     QStringList expected;
     if (liveRequest) {
         QVERIFY(startSync(2));
-        expected << syncCall << aliveCall(1) << aliveCall(1);
+        expected << syncCall() << aliveCall(1) << aliveCall(1);
     }
     QSignalSpy seen(this, SIGNAL(syncBroadcastSeen()));
     QVERIFY(daemon.emitSyncStarted(announced));
@@ -429,7 +440,7 @@ void tst_ZelSource::cancellingAFollowedSyncStopsItAtTheDaemon()
     QVERIFY(!service->isWorking());
     // QMF hears the cancellation, once.
     QCOMPARE(reportedErrors(status), QList<int>{int(QMailServiceAction::Status::ErrCancel)});
-    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("stopSync(21, 1030)")});
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("stopSync(%1, 1030)").arg(accountNumber)});
 }
 
 void tst_ZelSource::broadcastFromAnotherSenderIsIgnored()
@@ -472,7 +483,7 @@ void tst_ZelSource::protocolRequest_data()
 
     QTest::newRow("idle, own account") << false << accountNumber << true << true;
     QTest::newRow("working, own account") << true << accountNumber << true << false;
-    QTest::newRow("another account") << false << otherAccount << false << false;
+    QTest::newRow("another account") << false << otherAccount() << false << false;
 }
 
 void tst_ZelSource::protocolRequest()
