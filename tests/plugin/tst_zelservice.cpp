@@ -183,7 +183,8 @@ void tst_ZelService::stopWaitingReports_data()
     // for QMF fails the waiting too, one that is none succeeds.
     QTest::newRow("-1000 fails") << -1000 << false << int(QMailServiceAction::Status::ErrConfiguration)
                                  << QStringLiteral("Unable to use account due to invalid configuration.");
-    QTest::newRow("401 login failed") << 401 << false << int(QMailServiceAction::Status::ErrLoginFailed) << QStringLiteral("Login failed.");
+    QTest::newRow("401 login failed") << 401 << false << int(QMailServiceAction::Status::ErrLoginFailed)
+                                      << QStringLiteral("Login failed - check user name and password.");
     QTest::newRow("-1 failed call") << -1 << false << int(QMailServiceAction::Status::ErrConfiguration)
                                     << QStringLiteral("Unable to use account due to invalid configuration.");
     QTest::newRow("0 cancel") << 0 << false << int(QMailServiceAction::Status::ErrCancel) << QStringLiteral("Operation cancelled.");
