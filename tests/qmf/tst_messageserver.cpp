@@ -936,8 +936,9 @@ void tst_MessageServer::standardTextsAndDecorations_data()
         << int(Status::ErrInternalServer) << "boom" << "boom\n<Error 1027>";
     QTest::newRow("internal state reset, no text") << int(Status::ErrInternalStateReset) << QString() << "<Error 1041>";
 #endif
-    QTest::newRow("a number no code has, no text") << 4321 << QString() << "<Error 4321>";
-    QTest::newRow("a number no code has, own text") << 4321 << "odd" << "odd\n<Error 4321>";
+    // 30 names no code in either line and lies within the range of both enumerations.
+    QTest::newRow("a number no code has, no text") << 30 << QString() << "<Error 30>";
+    QTest::newRow("a number no code has, own text") << 30 << "odd" << "odd\n<Error 30>";
 
     QTest::newRow("no error keeps its text") << int(Status::ErrNoError) << "working" << "working";
     QTest::newRow("no error, no text") << int(Status::ErrNoError) << QString() << QString();
