@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>
@@ -70,6 +71,25 @@ bool hostRun(const QByteArray &host, int actions, int early, double cpuAt[3])
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    // A store of its own for each run: the host numbers its mailbox by the ids that a new store
+    // hands out, so no run may follow another in the same directory.
+    const QByteArray parent = qgetenv("QMF_DATA");
+    QTemporaryDir store((parent.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(parent)) + QStringLiteral("/host-XXXXXX"));
+    if (!store.isValid()) {
+        std::fprintf(stderr, "bench: cannot make a store directory for the host: %s\n", qPrintable(store.errorString()));
+        return false;
+    }
+    std::vector<QByteArray> settings;
+    for (char **entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, "QMF_DATA=", 9) != 0)
+            settings.emplace_back(*entry);
+    }
+    settings.push_back("QMF_DATA=" + QFile::encodeName(store.path()));
+    std::vector<char *> envp;
+    for (QByteArray &setting : settings)
+        envp.push_back(setting.data());
+    envp.push_back(nullptr);
+
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
         return false;
@@ -78,7 +98,7 @@ bool hostRun(const QByteArray &host, int actions, int early, double cpuAt[3])
     posix_spawn_file_actions_adddup2(&files, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&files, pipeEnds[0]);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, host.constData(), &files, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, host.constData(), &files, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&files);
     close(pipeEnds[1]);
     if (spawned != 0) {

@@ -3,10 +3,24 @@
 # One QtTest executable per area. Each runs inside its own private session bus
 # (dbus-run-session), on the offscreen platform, so `ctest -j` is safe and nothing
 # touches a desktop bus; BUS_CONFIG gives that bus a configuration of its own (its limits, say).
+# Each run also gets a mail store of its own: QMF_DATA names a directory made fresh for the run
+# and removed after it, so no run sees the ids or data of another, or touches a user's store.
 # Where the sync-information library is built, zel-leftovercheck
 # (tests/leftovers) runs the test and fails it if it left a process on its bus, a
 # sync-information segment or a socket file behind.
 find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+
+# sh -c <ZEL_OWN_STORE> zel-ownstore <command> [arguments...]: runs the command with QMF_DATA set
+# to a new directory (mktemp -d makes it atomically, so concurrent runs never share one), removes
+# the directory afterwards and passes the command's exit status on. The processes a test starts
+# inherit the directory, as clients of one QMF installation share its store.
+set(ZEL_OWN_STORE [=[
+store=$(mktemp -d "${TMPDIR:-/tmp}/zel-qmfdata.XXXXXXXX") || exit 2
+QMF_DATA=$store "$@"
+status=$?
+rm -rf "$store"
+exit $status
+]=])
 
 set(ZELMAIL_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/cmake/lsan.supp)
 
@@ -30,11 +44,12 @@ function(zel_add_test_run name executable)
     if(ZEL_TEST_BUS_CONFIG)
         list(APPEND session --config-file=${ZEL_TEST_BUS_CONFIG})
     endif()
+    set(store sh -c "${ZEL_OWN_STORE}" zel-ownstore)
     if(TARGET zel-leftovercheck)
         add_test(NAME ${name}
-                 COMMAND ${session} -- $<TARGET_FILE:zel-leftovercheck> $<TARGET_FILE:${executable}>)
+                 COMMAND ${store} ${session} -- $<TARGET_FILE:zel-leftovercheck> $<TARGET_FILE:${executable}>)
     else()
-        add_test(NAME ${name} COMMAND ${session} -- $<TARGET_FILE:${executable}>)
+        add_test(NAME ${name} COMMAND ${store} ${session} -- $<TARGET_FILE:${executable}>)
     endif()
     set(env
         QT_QPA_PLATFORM=offscreen

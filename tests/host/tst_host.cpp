@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -71,6 +72,29 @@ qint64 reportedProcess(const QString &output, const QString &what)
     const QRegularExpressionMatch match = pattern.match(output);
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
+
+// A store of its own for one run of the host: the host numbers its mailbox by the ids that a new
+// store hands out, so no run may follow another in the same directory. It lies inside the suite's
+// own store directory, which goes with the suite.
+struct OwnStore
+{
+    explicit OwnStore(QProcessEnvironment base)
+        : directory(storeParent() + QStringLiteral("/host-XXXXXX"))
+        , environment(std::move(base))
+    {
+        if (directory.isValid())
+            environment.insert(QStringLiteral("QMF_DATA"), directory.path());
+    }
+
+    static QString storeParent()
+    {
+        const QString suite = qEnvironmentVariable("QMF_DATA");
+        return suite.isEmpty() ? QDir::tempPath() : suite;
+    }
+
+    QTemporaryDir directory;
+    QProcessEnvironment environment;
+};
 
 // Another team's daemon, as far as the host can tell: it owns the daemon's name and answers
 // folderSync, but has no control object, so nothing of the stand-in's can be asked of it.
@@ -158,8 +182,11 @@ tst_Host::Run tst_Host::runHost(const QStringList &arguments, const QByteArray &
                                 const QProcessEnvironment &environment)
 {
     Run run;
+    const OwnStore store(environment);
+    if (!store.directory.isValid())
+        return run;
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(store.environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(host(), arguments);
     if (!process.waitForStarted(20000))
@@ -525,7 +552,10 @@ void tst_Host::anotherDaemonIsUsedAsItIs()
     QVERIFY(bus.registerService(QLatin1String(Activesync::DaemonServiceName)));
 
     // This process answers the daemon's calls, so its event loop runs while the host does.
+    const OwnStore store(QProcessEnvironment::systemEnvironment());
+    QVERIFY(store.directory.isValid());
     QProcess process;
+    process.setProcessEnvironment(store.environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(host(), {QStringLiteral("run"), QStringLiteral("-")});
     QVERIFY(process.waitForStarted(20000));
@@ -549,8 +579,10 @@ void tst_Host::interruptionEndsEverythingItStarted()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const OwnStore store(environment);
+    QVERIFY(store.directory.isValid());
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(store.environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     // A download the stand-in never completes: only the interruption ends the run.
     process.start(host(), {QStringLiteral("fetch"), QStringLiteral("1"), QStringLiteral("--hold")});

@@ -1,6 +1,6 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
-#include "numberedaccount.h"
+#include "serviceaccount.h"
 #include "progressticker.h"
 #include "zelprogresslistener.h"
 #include "zelservice.h"
@@ -27,7 +27,8 @@
 
 namespace {
 
-constexpr qulonglong accountNumber = 31;
+// The account of the suite's service, as the store numbered it in initTestCase().
+qulonglong accountNumber = 0;
 constexpr int waitMs = 5000;
 
 // A service whose waiting timer does not tick, so that every progress report it makes comes
@@ -201,7 +202,9 @@ void tst_ProgressListener::initTestCase()
 {
     QVERIFY(daemon.start());
     // The service's account is one the store holds, as in the field.
-    QVERIFY(addAccountNumbered(accountNumber).isValid());
+    const QMailAccountId account = addServiceAccount();
+    QVERIFY(account.isValid());
+    accountNumber = account.toULongLong();
     // Without XDG_RUNTIME_DIR Qt warns once, at the first look for the runtime directory; let
     // that happen here, so that the tests see only the listener's warnings.
     QVERIFY(!Activesync::attachmentDowloadNotifierPath(QStringLiteral("0"), QStringLiteral("0")).isEmpty());

@@ -1,6 +1,6 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
-#include "numberedaccount.h"
+#include "serviceaccount.h"
 #include "progressticker.h"
 #include "tickfreeservice.h"
 #include "zelprogresslistener.h"
@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr qulonglong accountNumber = 41;
+// The account of the suite's service, as the store numbered it in initTestCase().
+qulonglong accountNumber = 0;
 
 QMailMessagePart::Location partOf(quint64 message, const QString &part)
 {
@@ -68,7 +69,9 @@ void tst_Downloads::initTestCase()
 {
     QVERIFY(daemon.start());
     // The service's account is one the store holds, as in the field.
-    QVERIFY(addAccountNumbered(accountNumber).isValid());
+    const QMailAccountId account = addServiceAccount();
+    QVERIFY(account.isValid());
+    accountNumber = account.toULongLong();
 }
 
 void tst_Downloads::init()
@@ -123,8 +126,8 @@ void tst_Downloads::oneRequestPerMessage()
     }
     QTRY_COMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), true);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("downloadMessage(41, 9)"), QStringLiteral("downloadMessage(41, 3)"),
-                                           QStringLiteral("downloadMessage(41, 9)")}));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("downloadMessage(%1, 9)").arg(accountNumber), QStringLiteral("downloadMessage(%1, 3)").arg(accountNumber),
+                                           QStringLiteral("downloadMessage(%1, 9)").arg(accountNumber)}));
 }
 
 void tst_Downloads::emptyListCompletesAtOnce()
@@ -164,7 +167,7 @@ void tst_Downloads::partDownloadReportsProgress()
     }
     QVERIFY(!service->progressTicker()->isCounterAllowed());
     QTRY_COMPARE(listeners(), 0);
-    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("downloadAttachment(41, 17, \"1.2\")")});
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("downloadAttachment(%1, 17, \"1.2\")").arg(accountNumber)});
 }
 
 void tst_Downloads::partProgressShowsTheDaemonsValues()
@@ -193,7 +196,7 @@ void tst_Downloads::partProgressShowsTheDaemonsValues()
     QCOMPARE(completed.first().at(0).toBool(), true);
     QTRY_COMPARE(listeners(), 0);
     QCOMPARE(reports(progress), expected);
-    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("downloadAttachment(41, 23, \"1\")")});
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("downloadAttachment(%1, 23, \"1\")").arg(accountNumber)});
 }
 
 void tst_Downloads::listenerEndsWithTheDownload_data()
@@ -212,7 +215,7 @@ void tst_Downloads::listenerEndsWithTheDownload()
     if (outcome == QLatin1String("refused"))
         QVERIFY(daemon.scriptReply(QStringLiteral("downloadAttachment"), ScriptedReply::refuse()));
     QVERIFY(source().retrieveMessagePart(partOf(5, QStringLiteral("2"))));
-    QStringList expected{QStringLiteral("downloadAttachment(41, 5, \"2\")")};
+    QStringList expected{QStringLiteral("downloadAttachment(%1, 5, \"2\")").arg(accountNumber)};
 
     if (outcome == QLatin1String("success")) {
         QCOMPARE(listeners(), 1);
@@ -249,8 +252,8 @@ void tst_Downloads::secondDownloadOfTheSamePart()
     QVERIFY(daemon.completeRequest(1, 200));
     QVERIFY(daemon.completeRequest(2, 200));
     QTRY_COMPARE(listeners(), 0);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("downloadAttachment(41, 8, \"1.1\")"),
-                                           QStringLiteral("downloadAttachment(41, 8, \"1.1\")")}));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("downloadAttachment(%1, 8, \"1.1\")").arg(accountNumber),
+                                           QStringLiteral("downloadAttachment(%1, 8, \"1.1\")").arg(accountNumber)}));
 }
 
 QTEST_GUILESS_MAIN(tst_Downloads)

@@ -3,7 +3,7 @@
 #include "asdaemonoperationrequest.h"
 #include "daemonfixture.h"
 #include "logcapture.h"
-#include "numberedaccount.h"
+#include "serviceaccount.h"
 #include "requestscheduler.h"
 #include "progressticker.h"
 #include "tickfreeservice.h"
@@ -21,8 +21,12 @@
 
 namespace {
 
-constexpr qulonglong accountNumber = 7;
-const QString folderSyncCall = QStringLiteral("folderSync(7)");
+// The account of the suite's service, as the store numbered it in initTestCase().
+qulonglong accountNumber = 0;
+QString folderSyncCall()
+{
+    return QStringLiteral("folderSync(%1)").arg(accountNumber);
+}
 
 // The report's request pointer, read without touching the object, which may be gone by now.
 AsDaemonRequest *reportedRequest(const QList<QVariant> &arguments)
@@ -89,7 +93,9 @@ void tst_Requests::initTestCase()
 {
     QVERIFY(daemon.start());
     // The service's account is one the store holds, as in the field.
-    QVERIFY(addAccountNumbered(accountNumber).isValid());
+    const QMailAccountId account = addServiceAccount();
+    QVERIFY(account.isValid());
+    accountNumber = account.toULongLong();
 }
 
 void tst_Requests::init()
@@ -137,7 +143,7 @@ void tst_Requests::completionMatchesByIdentifierOnly_data()
     QTest::addColumn<bool>("matches");
 
     QTest::newRow("own account, own id") << accountNumber << 0 << true;
-    QTest::newRow("other account, own id") << qulonglong(99) << 0 << true;
+    QTest::newRow("other account, own id") << accountNumber + 1 << 0 << true;
     QTest::newRow("own account, other id") << accountNumber << 1 << false;
 }
 
@@ -168,7 +174,7 @@ void tst_Requests::completionMatchesByIdentifierOnly()
         QCOMPARE(reports.count(), 0);
         QVERIFY(!alive.isNull());
     }
-    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
+    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall()});
 }
 
 void tst_Requests::completionBeforeExecutionMatchesNothing()
@@ -220,7 +226,7 @@ void tst_Requests::secondCompletionBeforeTheDeletionIsIgnored()
     QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), firstCode == 200);
     QCOMPARE(log->countMessaging({QStringLiteral("request completed signal received code")}), 1);
-    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
+    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall()});
 }
 
 void tst_Requests::zeroIsAValidIdentifier()
@@ -234,7 +240,7 @@ void tst_Requests::zeroIsAValidIdentifier()
     QVERIFY(daemon.emitRequestCompleted(200, accountNumber, 0));
     QTRY_COMPARE(reports.count(), 1);
     QCOMPARE(reports.first().at(0).toInt(), 200);
-    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
+    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall()});
 }
 
 void tst_Requests::failedCallReportsAfterItsAnswer_data()
@@ -280,7 +286,7 @@ void tst_Requests::failedCallReportsAfterItsAnswer()
     QCOMPARE(log->countMessaging({QStringLiteral("Request has returned an error"), errorName}), logged ? 1 : 0);
 
     QTRY_VERIFY(alive.isNull());
-    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
+    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall()});
 }
 
 void tst_Requests::cancellationAbortsAtTheDaemon()
@@ -341,7 +347,7 @@ void tst_Requests::deletionBeforeTheAnswerStillAborts()
     }
     QCOMPARE(abortedAtOnce, !inEventLoop);
     QTRY_VERIFY(daemon.calls().contains(abort));
-    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, abort}));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall(), abort}));
 }
 
 void tst_Requests::cancellationOfRunningRequests()
@@ -371,7 +377,7 @@ void tst_Requests::cancellationOfRunningRequests()
     QCOMPARE(firstReports.count(), 1);
     QCOMPARE(completed.count(), 0);
 
-    QStringList expected{folderSyncCall, QStringLiteral("syncSpecificFolders(7, [\"12\"], 0, 0)")};
+    QStringList expected{folderSyncCall(), QStringLiteral("syncSpecificFolders(%1, [\"12\"], 0, 0)").arg(accountNumber)};
     QStringList aborts{QStringLiteral("abortRequest(%1, 1030)").arg(firstId),
                        QStringLiteral("abortRequest(%1, 1030)").arg(secondId)};
     // The two requests hear the cancellation in no fixed order.
@@ -437,7 +443,7 @@ void tst_Requests::firstFailureDecidesTheOutcome()
         QCOMPARE(status.count(), 1);
         QCOMPARE(int(status.first().at(0).value<QMailServiceAction::Status>().errorCode), reportedError);
     }
-    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, QStringLiteral("syncSpecificFolders(7, [\"3\"], 0, 0)")}));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall(), QStringLiteral("syncSpecificFolders(%1, [\"3\"], 0, 0)").arg(accountNumber)}));
 }
 
 void tst_Requests::secondQueueWaitsForTheFirst()
@@ -447,14 +453,14 @@ void tst_Requests::secondQueueWaitsForTheFirst()
     scheduler->addSecondQueueRequest(later);
     QVERIFY(!service->isWorking());
     const int firstId = addAndAnswer(scheduler, folderListRequest());
-    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
+    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall()});
 
     QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
     QSignalSpy laterReports(later, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
     QVERIFY(daemon.completeRequest(firstId, 200));
     // The first queue's last report starts the second queue instead of ending the action.
     QTRY_COMPARE(daemon.calls().size(), 2);
-    QCOMPARE(daemon.calls().last(), QStringLiteral("syncSpecificFolders(7, [\"4\"], 0, 0)"));
+    QCOMPARE(daemon.calls().last(), QStringLiteral("syncSpecificFolders(%1, [\"4\"], 0, 0)").arg(accountNumber));
     QCOMPARE(completed.count(), 0);
     QVERIFY(service->isWorking());
 
@@ -463,7 +469,7 @@ void tst_Requests::secondQueueWaitsForTheFirst()
     QTRY_COMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), true);
     QCOMPARE(laterReports.count(), 1);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, QStringLiteral("syncSpecificFolders(7, [\"4\"], 0, 0)")}));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall(), QStringLiteral("syncSpecificFolders(%1, [\"4\"], 0, 0)").arg(accountNumber)}));
 }
 
 void tst_Requests::secondQueueRunsInArrivalOrder()
@@ -473,10 +479,10 @@ void tst_Requests::secondQueueRunsInArrivalOrder()
     RequestScheduler *scheduler = service->scheduler();
     const QStringList folders{QStringLiteral("31"), QStringLiteral("12"), QStringLiteral("55"),
                               QStringLiteral("4"),  QStringLiteral("70"), QStringLiteral("18")};
-    QStringList expected{folderSyncCall};
+    QStringList expected{folderSyncCall()};
     for (const QString &folder : folders) {
         scheduler->addSecondQueueRequest(folderRequest(folder));
-        expected.append(QStringLiteral("syncSpecificFolders(7, [\"%1\"], 0, 0)").arg(folder));
+        expected.append(QStringLiteral("syncSpecificFolders(%1, [\"%2\"], 0, 0)").arg(accountNumber).arg(folder));
     }
     QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
     const int firstId = addAndAnswer(scheduler, folderListRequest());
@@ -503,7 +509,7 @@ void tst_Requests::failingSecondQueueRequestCompletesTheAction()
     QTRY_COMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), false);
     QVERIFY(log->hasMessaging(QStringLiteral("Second Queue Request execute returned -1")));
-    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, QStringLiteral("syncSpecificFolders(7, [\"4\"], 0, 0)")}));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall(), QStringLiteral("syncSpecificFolders(%1, [\"4\"], 0, 0)").arg(accountNumber)}));
 }
 
 void tst_Requests::cancelledReportEmptiesBothQueues()
@@ -525,7 +531,7 @@ void tst_Requests::cancelledReportEmptiesBothQueues()
     QVERIFY(daemon.completeRequest(otherId, 200));
     QTRY_COMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), true);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, QStringLiteral("syncSpecificFolders(7, [\"6\"], 0, 0)")}));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall(), QStringLiteral("syncSpecificFolders(%1, [\"6\"], 0, 0)").arg(accountNumber)}));
 }
 
 void tst_Requests::duplicateRegistrationIsRefused()
@@ -543,7 +549,7 @@ void tst_Requests::duplicateRegistrationIsRefused()
     QCOMPARE(log->countMessaging({QStringLiteral("has already been added into second requests queue!")}), 1);
 
     // Executed once only.
-    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
+    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall()});
 }
 
 void tst_Requests::checkRequestsOnLiveRequest()
@@ -555,7 +561,7 @@ void tst_Requests::checkRequestsOnLiveRequest()
     QVERIFY(checkAndAnswer(scheduler, service->daemonInterface()));
     QCOMPARE(completed.count(), 0);
     QVERIFY(service->isWorking());
-    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, aliveCall(id)}));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall(), aliveCall(id)}));
 }
 
 void tst_Requests::checkRequestsOnDeadRequest()
@@ -575,7 +581,7 @@ void tst_Requests::checkRequestsOnDeadRequest()
     QVERIFY(!service->isWorking());
     // Completed on the request's behalf: it made no report of its own.
     QCOMPARE(reports.count(), 0);
-    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall, aliveCall(41)}));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall(), aliveCall(41)}));
 }
 
 void tst_Requests::checkRequestsWithDaemonGone()
@@ -604,7 +610,7 @@ void tst_Requests::checkRequestsWithoutProxy()
     QVERIFY(!checkAndAnswer(scheduler, nullptr));
     QCOMPARE(completed.count(), 0);
     QVERIFY(service->isWorking());
-    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall});
+    ZEL_COMPARE_CALLS(daemon, QStringList{folderSyncCall()});
 }
 
 void tst_Requests::checkRequestsAsksForWaitingSecondQueueRequest()
@@ -638,7 +644,7 @@ void tst_Requests::destroyedRequestLeavesTheQueues()
     QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
     QVERIFY(daemon.completeRequest(keptId, 200));
     QTRY_COMPARE(daemon.calls().size(), 3);
-    QCOMPARE(daemon.calls().last(), QStringLiteral("syncSpecificFolders(7, [\"11\"], 0, 0)"));
+    QCOMPARE(daemon.calls().last(), QStringLiteral("syncSpecificFolders(%1, [\"11\"], 0, 0)").arg(accountNumber));
     QVERIFY(checkAndAnswer(scheduler, service->daemonInterface()));
     QCOMPARE(completed.count(), 0);
     QCOMPARE(daemon.calls().size(), 4);

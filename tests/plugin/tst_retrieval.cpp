@@ -1,6 +1,6 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
-#include "numberedaccount.h"
+#include "serviceaccount.h"
 #include "zelservice.h"
 #include "zelsource.h"
 
@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr qulonglong accountNumber = 31;
+// The account of the suite's service, as the store numbered it in initTestCase().
+qulonglong accountNumber = 0;
 
 } // namespace
 
@@ -50,7 +51,9 @@ void tst_Retrieval::initTestCase()
 {
     QVERIFY(daemon.start());
     // The service's account is one the store holds, as in the field.
-    QVERIFY(addAccountNumbered(accountNumber).isValid());
+    const QMailAccountId account = addServiceAccount();
+    QVERIFY(account.isValid());
+    accountNumber = account.toULongLong();
 }
 
 void tst_Retrieval::init()
@@ -105,7 +108,7 @@ void tst_Retrieval::folderListIgnoresItsArguments()
     QVERIFY(daemon.completeRequest(1, 200));
     QTRY_COMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), true);
-    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("folderSync(31)")});
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("folderSync(%1)").arg(accountNumber)});
 }
 
 void tst_Retrieval::messageListOfOneFolder_data()
@@ -128,7 +131,7 @@ void tst_Retrieval::messageListOfOneFolder()
     QVERIFY(daemon.completeRequest(1, 401));
     QTRY_COMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), false);
-    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("syncSpecificFolders(31, [\"12\"], 0, 0)")});
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("syncSpecificFolders(%1, [\"12\"], 0, 0)").arg(accountNumber)});
 }
 
 void tst_Retrieval::messageListOfInvalidFolderIsAFullSync()
@@ -146,7 +149,7 @@ void tst_Retrieval::messageListOfInvalidFolderIsAFullSync()
     QVERIFY(log->hasMessaging(QStringLiteral("doublet sync request, ignoring (emulating)")));
     QTRY_COMPARE(completed.count(), 2);
     QCOMPARE(completed.last().at(0).toBool(), true);
-    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("sync(31)")});
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("sync(%1)").arg(accountNumber)});
 }
 
 void tst_Retrieval::messageListsPassFoldersAsGiven_data()
@@ -154,10 +157,10 @@ void tst_Retrieval::messageListsPassFoldersAsGiven_data()
     QTest::addColumn<QMailFolderIdList>("folders");
     QTest::addColumn<QString>("expectedCall");
 
-    QTest::newRow("no folders") << QMailFolderIdList() << QStringLiteral("syncSpecificFolders(31, [], 30, 0)");
+    QTest::newRow("no folders") << QMailFolderIdList() << QStringLiteral("syncSpecificFolders(%1, [], 30, 0)").arg(accountNumber);
     QTest::newRow("a folder twice and an invalid one")
         << QMailFolderIdList{QMailFolderId(7), QMailFolderId(12), QMailFolderId(7), QMailFolderId()}
-        << QStringLiteral("syncSpecificFolders(31, [\"7\", \"12\", \"7\", \"0\"], 30, 0)");
+        << QStringLiteral("syncSpecificFolders(%1, [\"7\", \"12\", \"7\", \"0\"], 30, 0)").arg(accountNumber);
 }
 
 void tst_Retrieval::messageListsPassFoldersAsGiven()
@@ -183,7 +186,7 @@ void tst_Retrieval::refusedCallStillReturnsTrue()
     QTRY_COMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), false);
     QCOMPARE(log->countMessaging({QStringLiteral("result = ")}), 1);
-    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("folderSync(31)")});
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("folderSync(%1)").arg(accountNumber)});
 }
 
 QTEST_GUILESS_MAIN(tst_Retrieval)

@@ -2,7 +2,7 @@
 #include "pendinganswers.h"
 #include "asdaemonoperationrequest.h"
 #include "daemonfixture.h"
-#include "numberedaccount.h"
+#include "serviceaccount.h"
 #include "requestscheduler.h"
 #include "zelservice.h"
 
@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr qulonglong accountNumber = 9;
+// The account of the suite's service, as the store numbered it in initTestCase().
+qulonglong accountNumber = 0;
 
 } // namespace
 
@@ -51,7 +52,9 @@ void tst_Routing::initTestCase()
 {
     QVERIFY(daemon.start());
     // The service's account is one the store holds, as in the field.
-    QVERIFY(addAccountNumbered(accountNumber).isValid());
+    const QMailAccountId account = addServiceAccount();
+    QVERIFY(account.isValid());
+    accountNumber = account.toULongLong();
 }
 
 void tst_Routing::init()
@@ -157,7 +160,7 @@ void tst_Routing::schedulerHearsTheReportFirst()
     QVERIFY(daemon.completeRequest(1, 200));
     QTRY_COMPARE(completed.count(), 1);
     QVERIFY(!waitingWhenHeard);
-    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("syncSpecificFolders(9, [\"1\"], 0, 0)")});
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("syncSpecificFolders(%1, [\"1\"], 0, 0)").arg(accountNumber)});
 }
 
 QTEST_GUILESS_MAIN(tst_Routing)

@@ -3,7 +3,7 @@
 #include "asdaemonoperationrequest.h"
 #include "daemonfixture.h"
 #include "logcapture.h"
-#include "numberedaccount.h"
+#include "serviceaccount.h"
 #include "postedevents.h"
 #include "requestscheduler.h"
 #include "progressticker.h"
@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr qulonglong accountNumber = 11;
+// The account of the suite's service, as the store numbered it in initTestCase().
+qulonglong accountNumber = 0;
 
 int errorCodeOf(const QList<QVariant> &arguments)
 {
@@ -81,7 +82,9 @@ void tst_ZelService::initTestCase()
 {
     QVERIFY(daemon.start());
     // The service's account is one the store holds, as in the field.
-    QVERIFY(addAccountNumbered(accountNumber).isValid());
+    const QMailAccountId account = addServiceAccount();
+    QVERIFY(account.isValid());
+    accountNumber = account.toULongLong();
 }
 
 void tst_ZelService::init()
@@ -180,7 +183,8 @@ void tst_ZelService::stopWaitingReports_data()
     // for QMF fails the waiting too, one that is none succeeds.
     QTest::newRow("-1000 fails") << -1000 << false << int(QMailServiceAction::Status::ErrConfiguration)
                                  << QStringLiteral("Unable to use account due to invalid configuration.");
-    QTest::newRow("401 login failed") << 401 << false << int(QMailServiceAction::Status::ErrLoginFailed) << QStringLiteral("Login failed.");
+    QTest::newRow("401 login failed") << 401 << false << int(QMailServiceAction::Status::ErrLoginFailed)
+                                      << QStringLiteral("Login failed - check user name and password.");
     QTest::newRow("-1 failed call") << -1 << false << int(QMailServiceAction::Status::ErrConfiguration)
                                     << QStringLiteral("Unable to use account due to invalid configuration.");
     QTest::newRow("0 cancel") << 0 << false << int(QMailServiceAction::Status::ErrCancel) << QStringLiteral("Operation cancelled.");
@@ -293,7 +297,7 @@ void tst_ZelService::raisesTheTotalWhileRequestsLive()
     QCOMPARE(progress.last().at(1).toUInt(), 1100u);
     QVERIFY(log->hasMessaging(QStringLiteral("reached max progress, but it seems that some requests are still alive, continue")));
     QVERIFY(service->isWorking());
-    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("folderSync(11)"), QStringLiteral("isRequestAlive(%1)").arg(id)}));
+    ZEL_COMPARE_CALLS(daemon, (QStringList{QStringLiteral("folderSync(%1)").arg(accountNumber), QStringLiteral("isRequestAlive(%1)").arg(id)}));
 }
 
 void tst_ZelService::atTheTotalWithNothingAliveReportsNothing()
@@ -453,7 +457,7 @@ void tst_ZelService::deletionWhileWaitingReportsCancel()
     QVERIFY(sink.isNull());
     QVERIFY(log->hasMessaging(QStringLiteral(" ZelService::~ZelService")));
     // Deleting the service makes no daemon call: its requests simply go.
-    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("folderSync(11)")});
+    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("folderSync(%1)").arg(accountNumber)});
 }
 
 void tst_ZelService::theRealTimerAdvancesTheProgress()

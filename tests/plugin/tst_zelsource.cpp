@@ -1,6 +1,6 @@
 #include "daemonfixture.h"
 #include "logcapture.h"
-#include "numberedaccount.h"
+#include "serviceaccount.h"
 #include "postedevents.h"
 #include "progressticker.h"
 #include "requestscheduler.h"
@@ -19,9 +19,18 @@
 
 namespace {
 
-constexpr qulonglong accountNumber = 21;
-constexpr qulonglong otherAccount = 22;
-const QString syncCall = QStringLiteral("sync(21)");
+// The account of the suite's service, as the store numbered it in initTestCase().
+qulonglong accountNumber = 0;
+// A number that is not the service's account, whatever the store gave it.
+qulonglong otherAccount()
+{
+    return accountNumber + 1;
+}
+
+QString syncCall()
+{
+    return QStringLiteral("sync(%1)").arg(accountNumber);
+}
 
 } // namespace
 
@@ -82,7 +91,9 @@ void tst_ZelSource::initTestCase()
 {
     QVERIFY(daemon.start());
     // The service's account is one the store holds, as in the field.
-    QVERIFY(addAccountNumbered(accountNumber).isValid());
+    const QMailAccountId account = addServiceAccount();
+    QVERIFY(account.isValid());
+    accountNumber = account.toULongLong();
 }
 
 void tst_ZelSource::init()
@@ -148,7 +159,7 @@ void tst_ZelSource::firstSyncReachesTheDaemon()
     // lastSyncTime starts at 0, far outside the window whatever the clock says.
     QVERIFY(startSync(1));
     QVERIFY(service->isWorking());
-    ZEL_COMPARE_CALLS(daemon, QStringList{syncCall});
+    ZEL_COMPARE_CALLS(daemon, QStringList{syncCall()});
 }
 
 void tst_ZelSource::doubletWindow_data()
@@ -186,12 +197,12 @@ void tst_ZelSource::doubletWindow()
         QCOMPARE(completed.last().at(0).toBool(), true);
         QCOMPARE(activity.count(), 1);
         QCOMPARE(activity.first().at(0).value<QMailServiceAction::Activity>(), QMailServiceAction::Successful);
-        ZEL_COMPARE_CALLS(daemon, QStringList{syncCall});
+        ZEL_COMPARE_CALLS(daemon, QStringList{syncCall()});
     } else {
         QVERIFY(service->isWorking());
         QVERIFY(daemon.waitForCalls(2));
         QVERIFY(daemon.roundTrip());
-        ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall, syncCall}));
+        ZEL_COMPARE_CALLS(daemon, (QStringList{syncCall(), syncCall()}));
     }
 }
 
@@ -216,10 +227,10 @@ void tst_ZelSource::unsuccessfulSyncReopensTheWindow()
         // Refused: no request, no announcement.
         QVERIFY(daemon.scriptReply(QStringLiteral("sync"), ScriptedReply::refuse()));
         QVERIFY(startSync(1));
-        expected << syncCall;
+        expected << syncCall();
     } else {
         QVERIFY(startSync(1));
-        expected << syncCall;
+        expected << syncCall();
         if (cancel) {
             QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QString()));
             expected << QStringLiteral("abortRequest(1, 1030)");
@@ -231,7 +242,7 @@ void tst_ZelSource::unsuccessfulSyncReopensTheWindow()
     }
     QTRY_VERIFY(!service->isWorking());
 
-    expected << syncCall;
+    expected << syncCall();
     QVERIFY(startSync(expected.size()));
     QVERIFY(!log->hasMessaging(QStringLiteral("doublet sync request")));
     ZEL_COMPARE_CALLS(daemon, expected);
@@ -273,7 +284,7 @@ void tst_ZelSource::synchronizeAndExportUpdatesAreFullSyncs()
     // Within the window the same call is answered without the daemon, and still says true.
     QVERIFY(run());
     QTRY_COMPARE(completed.count(), 2);
-    ZEL_COMPARE_CALLS(daemon, QStringList{syncCall});
+    ZEL_COMPARE_CALLS(daemon, QStringList{syncCall()});
 }
 
 void tst_ZelSource::daemonSyncOpensNoAction_data()
@@ -282,7 +293,7 @@ void tst_ZelSource::daemonSyncOpensNoAction_data()
     QTest::addColumn<qulonglong>("announced");
 
     QTest::newRow("own account, idle") << false << accountNumber;
-    QTest::newRow("another account") << false << otherAccount;
+    QTest::newRow("another account") << false << otherAccount();
     QTest::newRow("own account, while a request lives") << true << accountNumber;
 }
 
@@ -295,7 +306,7 @@ void tst_ZelSource::daemonSyncOpensNoAction()
     QStringList expected;
     if (liveRequest) {
         QVERIFY(startSync(1));
-        expected << syncCall;
+        expected << syncCall();
     }
     QSignalSpy completed(service.data(), SIGNAL(actionCompleted(bool)));
     QSignalSpy status(service.data(), SIGNAL(statusChanged(QMailServiceAction::Status)));
@@ -336,7 +347,7 @@ void tst_ZelSource::daemonSyncOpensNoAction()
         // The account is free: the next action runs at once and reaches the daemon.
         QVERIFY(startSync(1));
         QVERIFY(service->isWorking());
-        expected << syncCall;
+        expected << syncCall();
     }
     ZEL_COMPARE_CALLS(daemon, expected);
 }
@@ -357,7 +368,7 @@ void tst_ZelSource::serviceCreatedDuringADaemonSyncIsFree()
 
     QVERIFY(startSync(1));
     QVERIFY(service->isWorking());
-    ZEL_COMPARE_CALLS(daemon, QStringList{syncCall});
+    ZEL_COMPARE_CALLS(daemon, QStringList{syncCall()});
 }
 
 void tst_ZelSource::cancellingDuringADaemonSyncCallsNoStopSync_data()
@@ -378,7 +389,7 @@ void tst_ZelSource::cancellingDuringADaemonSyncCallsNoStopSync()
     QStringList expected;
     if (ownAction) {
         QVERIFY(startSync(1));
-        expected << syncCall;
+        expected << syncCall();
     }
     QVERIFY(daemon.setSyncInfo(accountNumber, 2, 0));
     QSignalSpy seen(this, SIGNAL(syncBroadcastSeen()));
@@ -407,7 +418,7 @@ void tst_ZelSource::protocolRequest_data()
 
     QTest::newRow("idle, own account") << false << accountNumber << true << true;
     QTest::newRow("working, own account") << true << accountNumber << true << false;
-    QTest::newRow("another account") << false << otherAccount << false << false;
+    QTest::newRow("another account") << false << otherAccount() << false << false;
 }
 
 void tst_ZelSource::protocolRequest()

@@ -198,6 +198,8 @@ private slots:
     void relaysStatusAndProgress();
     void updateStatusFillsInTheText_data();
     void updateStatusFillsInTheText();
+    void standardTextsAndDecorations_data();
+    void standardTextsAndDecorations();
     void reportsReachActionAfterEmission_data();
     void reportsReachActionAfterEmission();
     void invalidRequests_data();
@@ -807,7 +809,7 @@ void tst_MessageServer::updateStatusFillsInTheText_data()
     QTest::newRow("cancel") << true << int(Status::ErrCancel) << "" << "Operation cancelled.";
     QTest::newRow("configuration, null text")
         << true << int(Status::ErrConfiguration) << QString() << "Unable to use account due to invalid configuration.";
-    QTest::newRow("login") << true << int(Status::ErrLoginFailed) << "" << "Login failed.";
+    QTest::newRow("login") << true << int(Status::ErrLoginFailed) << "" << "Login failed - check user name and password.";
     QTest::newRow("a text of the service's own")
         << true << int(Status::ErrConfiguration) << "no server address"
         << "no server address\n[Unable to use account due to invalid configuration.]";
@@ -822,7 +824,7 @@ void tst_MessageServer::updateStatusFillsInTheText_data()
 #else
     QTest::newRow("a code without a standard text") << true << int(Status::ErrInternalServer) << "" << "<Error 1027>";
     QTest::newRow("own text, code without a standard text")
-        << true << int(Status::ErrInternalStateReset) << "reset" << "reset\n[<Error 1041>]";
+        << true << int(Status::ErrInternalStateReset) << "reset" << "reset\n<Error 1041>";
 #endif
     // Only errors get words: a report of progress without a text stays without.
     QTest::newRow("success") << true << int(Status::ErrNoError) << "" << "";
@@ -868,14 +870,109 @@ void tst_MessageServer::updateStatusFillsInTheText()
         QTRY_COMPARE(action.activity(), QMailServiceAction::Successful);
 }
 
+void tst_MessageServer::standardTextsAndDecorations_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reported");
+    QTest::addColumn<QString>("seen");
+
+    // QMF's table: an empty text becomes the code's text, the service's own words keep theirs
+    // and gain the code's in brackets.
+    const struct
+    {
+        const char *name;
+        Status::ErrorCode code;
+        const char *text;
+    } plain[] = {
+        {"not implemented", Status::ErrNotImplemented, "This function is not currently supported."},
+        {"framework fault", Status::ErrFrameworkFault, "Framework error occurred."},
+        {"login failed", Status::ErrLoginFailed, "Login failed - check user name and password."},
+        {"cancel", Status::ErrCancel, "Operation cancelled."},
+        {"nonexistent message", Status::ErrNonexistentMessage, "Message deleted from server."},
+        {"no connection", Status::ErrNoConnection, "Cannot determine the connection to transmit message on."},
+        {"connection in use", Status::ErrConnectionInUse, "Outgoing connection already in use by another operation."},
+        {"connection not ready", Status::ErrConnectionNotReady, "Outgoing connection is not ready to transmit message."},
+        {"configuration", Status::ErrConfiguration, "Unable to use account due to invalid configuration."},
+        {"invalid address", Status::ErrInvalidAddress, "Message origin or recipient addresses are not correctly formatted."},
+        {"invalid data", Status::ErrInvalidData, "Configured service unable to handle supplied data."},
+        {"timeout", Status::ErrTimeout, "Configured service failed to perform action within a reasonable period of time."},
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        {"internal server error", Status::ErrInternalServer, "Internal server error."},
+        {"internal state reset", Status::ErrInternalStateReset, "Internal state was reset."},
+        {"no SSL support", Status::ErrNoSslSupport, "SSL is not supported."},
+        {"untrusted certificates", Status::ErrUntrustedCertificates, "Untrusted certificate."},
+#endif
+    };
+    for (const auto &entry : plain) {
+        const QString text = QLatin1String(entry.text);
+        QTest::addRow("%s, no text", entry.name) << int(entry.code) << QString() << text;
+        QTest::addRow("%s, own text", entry.name) << int(entry.code) << "it broke" << "it broke\n[" + text + "]";
+    }
+
+    // Listed without a text: the service's words go through alone, never as a bare number.
+    QTest::newRow("system error, no text") << int(Status::ErrSystemError) << QString() << QString();
+    QTest::newRow("system error, own text") << int(Status::ErrSystemError) << "disk on fire" << "disk on fire";
+    QTest::newRow("unknown response, no text")
+        << int(Status::ErrUnknownResponse) << QString() << "Unexpected response from server: ";
+    QTest::newRow("unknown response, own text")
+        << int(Status::ErrUnknownResponse) << "HTTP 418" << "Unexpected response from server: HTTP 418";
+
+    const QString drafts = QStringLiteral("\nUnable to send; message moved to Drafts folder");
+    QTest::newRow("enqueue failed, no text")
+        << int(Status::ErrEnqueueFailed) << QString() << "Unable to queue message for transmission." + drafts;
+    QTest::newRow("enqueue failed, own text")
+        << int(Status::ErrEnqueueFailed) << "outbox" << "outbox\n[Unable to queue message for transmission.]" + drafts;
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const QString full = QStringLiteral(" Storage for messages is full. Some new messages could not be retrieved.");
+#else
+    // What the storage says of its last write: nothing, since this suite's store writes well.
+    const QString full = QStringLiteral(" ");
+#endif
+    QTest::newRow("file system full, no text") << int(Status::ErrFileSystemFull) << QString() << "Mail check failed." + full;
+    QTest::newRow("file system full, own text")
+        << int(Status::ErrFileSystemFull) << "no room" << "no room\n[Mail check failed.]" + full;
+
+    // Codes the table does not list go by their number, after the service's words.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QTest::newRow("internal server error, no text") << int(Status::ErrInternalServer) << QString() << "<Error 1027>";
+    QTest::newRow("internal server error, own text")
+        << int(Status::ErrInternalServer) << "boom" << "boom\n<Error 1027>";
+    QTest::newRow("internal state reset, no text") << int(Status::ErrInternalStateReset) << QString() << "<Error 1041>";
+#endif
+    // 30 names no code in either line and lies within the range of both enumerations.
+    QTest::newRow("a number no code has, no text") << 30 << QString() << "<Error 30>";
+    QTest::newRow("a number no code has, own text") << 30 << "odd" << "odd\n<Error 30>";
+
+    QTest::newRow("no error keeps its text") << int(Status::ErrNoError) << "working" << "working";
+    QTest::newRow("no error, no text") << int(Status::ErrNoError) << QString() << QString();
+}
+
+void tst_MessageServer::standardTextsAndDecorations()
+{
+    QFETCH(int, code);
+    QFETCH(QString, reported);
+
+    const QMailAccountId account = addAccount();
+    m_server->createServices();
+    QSignalSpy emitted(service(account), SIGNAL(statusChanged(QMailServiceAction::Status)));
+    QVERIFY(QMetaObject::invokeMethod(service(account), "report", Q_ARG(int, code), Q_ARG(QString, reported)));
+    QCOMPARE(emitted.count(), 1);
+    const Status status = emitted.first().at(0).value<Status>();
+    QCOMPARE(int(status.errorCode), code);
+    QTEST(status.text, "seen");
+    QCOMPARE(status.accountId, account);
+}
+
 void tst_MessageServer::reportsReachActionAfterEmission_data()
 {
     QTest::addColumn<QString>("report");
     QTest::addColumn<QStringList>("changes");
 
-    QTest::newRow("error status") << "error"
-                                  << QStringList{statusEntry(Status::ErrLoginFailed, QStringLiteral("login\n[Login failed.]")),
-                                                 activityEntry(QMailServiceAction::Failed)};
+    QTest::newRow("error status")
+        << "error"
+        << QStringList{statusEntry(Status::ErrLoginFailed, QStringLiteral("login\n[Login failed - check user name and password.]")),
+                       activityEntry(QMailServiceAction::Failed)};
     QTest::newRow("cancellation reported from cancelOperation")
         << "cancel"
         << QStringList{statusEntry(Status::ErrCancel, QStringLiteral("cancelled by service\n[Operation cancelled.]")),

@@ -320,7 +320,7 @@ void tst_Sink::completionReportsTheMessage_data()
     QTest::newRow("200 with another account's number")
         << 200 << true << int(QMailServiceAction::Status::ErrNoError) << QString();
     QTest::newRow("401 login failed") << 401 << false << int(QMailServiceAction::Status::ErrLoginFailed)
-                                      << QStringLiteral("Login failed.");
+                                      << QStringLiteral("Login failed - check user name and password.");
     QTest::newRow("0 counts as a failure") << 0 << false << int(QMailServiceAction::Status::ErrCancel)
                                            << QStringLiteral("Operation cancelled.");
     // QMF's Qt 5 generation has no standard text for it; its current line has.

@@ -1,7 +1,7 @@
 #ifndef ACCOUNTACTION_H
 #define ACCOUNTACTION_H
 
-// Header-only, like numberedaccount.h: it needs QMF, which the rest of the support library does not.
+// Header-only, like serviceaccount.h: it needs QMF, which the rest of the support library does not.
 
 #include <qmailid.h>
 #include <qmailserviceaction.h>

@@ -2,15 +2,168 @@
 
 #include "qmailkeyimpl_p.h"
 #include "qmailkeymatcher_p.h"
+#include "qmailstore_p.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QMap>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
+#include <sys/file.h>
+
 namespace {
+
+// Where QMF keeps its store: QMF_DATA, else the line's default. The current line moved the
+// default under the generic data location but keeps using an older store it finds in ~/.qmf.
+QString dataDirectory()
+{
+    const QString configured = qEnvironmentVariable("QMF_DATA");
+    if (!configured.isEmpty())
+        return configured;
+    const QString home = QDir::homePath() + QLatin1String("/.qmf");
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const QString generic =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1String("/qmf");
+    if (QFile::exists(home + QLatin1String("/database")) && !QFile::exists(generic + QLatin1String("/database")))
+        return home;
+    return generic;
+#else
+    return home;
+#endif
+}
+
+// The store's content lives in memory, but its ids come from a small file in the data
+// directory, as QMF's database hands them out: in sequence, per kind, never again to a later run
+// or to another process that shares the directory. The file holds the next id of each kind, one
+// "<kind> <next id>" line each, and is read and rewritten under an exclusive lock for every
+// batch of ids, so processes that share it interleave without handing out an id twice. The
+// store never writes anywhere else.
+class IdSequences
+{
+public:
+    enum Kind { Account, Folder, Message, KindCount };
+
+    // The first of `count` consecutive ids of that kind, which nobody is given again.
+    quint64 take(Kind kind, quint64 count)
+    {
+        // This process's own counters stay the floor: should the file be lost, ids still never
+        // go back within a run.
+        quint64 next[KindCount];
+        std::copy(std::begin(local), std::end(local), std::begin(next));
+        const bool locked = open() && ::flock(file.handle(), LOCK_EX) == 0;
+        if (locked)
+            readInto(next);
+        const quint64 first = next[kind];
+        next[kind] = first + count;
+        if (locked) {
+            write(next);
+            ::flock(file.handle(), LOCK_UN);
+        }
+        std::copy(std::begin(next), std::end(next), std::begin(local));
+        return first;
+    }
+
+    // Starts every kind from 1 again, in the file too (clearContent).
+    void restart()
+    {
+        std::fill(std::begin(local), std::end(local), quint64(1));
+        if (open() && ::flock(file.handle(), LOCK_EX) == 0) {
+            write(local);
+            ::flock(file.handle(), LOCK_UN);
+        }
+    }
+
+    QString lastWriteError() const { return writeError; }
+
+private:
+    static const char *name(int kind)
+    {
+        static const char *const names[KindCount] = {"account", "folder", "message"};
+        return names[kind];
+    }
+
+    bool open()
+    {
+        if (file.isOpen())
+            return true;
+        if (unusable)
+            return false;
+        const QString directory = dataDirectory();
+        file.setFileName(directory + QLatin1String("/idsequences"));
+        if (!QDir().mkpath(directory))
+            writeError = QStringLiteral("cannot make the directory %1").arg(directory);
+        else if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+            writeError = file.errorString();
+        else
+            return true;
+        // The store goes on with this process's counters: nothing is lost, but ids may repeat
+        // those of another run. Said once, not for every id.
+        unusable = true;
+        qWarning("QMailStore: cannot keep ids in %s: %s; this process numbers on its own",
+                 qPrintable(file.fileName()), qPrintable(writeError));
+        return false;
+    }
+
+    // Raises next[] to what the file says; a line it cannot read is named once and skipped.
+    void readInto(quint64 *next)
+    {
+        file.seek(0);
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.isEmpty())
+                continue;
+            const QList<QByteArray> fields = line.split(' ');
+            bool ok = false;
+            const quint64 value = fields.size() == 2 ? fields.at(1).toULongLong(&ok) : 0;
+            int kind = 0;
+            while (kind < KindCount && fields.first() != name(kind))
+                ++kind;
+            if (!ok || kind == KindCount || value == 0) {
+                if (!warnedUnreadable) {
+                    warnedUnreadable = true;
+                    qWarning("QMailStore: %s has a line it cannot read (\"%s\"); ignored",
+                             qPrintable(file.fileName()), line.left(80).constData());
+                }
+                continue;
+            }
+            next[kind] = std::max(next[kind], value);
+        }
+    }
+
+    void write(const quint64 *next)
+    {
+        QByteArray text;
+        for (int kind = 0; kind < KindCount; ++kind)
+            text += QByteArray(name(kind)) + ' ' + QByteArray::number(next[kind]) + '\n';
+        // The numbers only grow, so the text is never shorter than before unless restarted;
+        // resizing after the write keeps the file whole should the write fail part-way.
+        if (!file.seek(0) || file.write(text) != text.size() || !file.resize(text.size())) {
+            if (writeError.isEmpty())
+                qWarning("QMailStore: cannot write %s: %s", qPrintable(file.fileName()), qPrintable(file.errorString()));
+            writeError = file.errorString();
+            return;
+        }
+        writeError.clear();
+    }
+
+    QFile file;
+    quint64 local[KindCount] = {1, 1, 1};
+    bool unusable = false;
+    bool warnedUnreadable = false;
+    QString writeError;
+};
+
+IdSequences &sequences()
+{
+    static IdSequences instance;
+    return instance;
+}
 
 template <typename IdList>
 IdList page(const IdList &ids, uint limit, uint offset)
@@ -283,9 +436,6 @@ public:
     QMap<quint64, QMailFolder> folders;
     QMap<quint64, QMailMessageMetaData> messages;
     QMailMessageRemovalRecordList removalRecords;
-    quint64 nextAccountId = 1;
-    quint64 nextFolderId = 1;
-    quint64 nextMessageId = 1;
     QMailStore::ErrorCode lastError = QMailStore::NoError;
     int fullMessageLoads = 0;
 };
@@ -314,7 +464,7 @@ bool QMailStore::addAccount(QMailAccount *account, QMailAccountConfiguration *co
         d->lastError = ConstraintFailure;
         return false;
     }
-    const QMailAccountId id(d->nextAccountId++);
+    const QMailAccountId id(sequences().take(IdSequences::Account, 1));
     account->setId(id);
     QMailStorePrivate::AccountEntry entry;
     entry.account = QMailStorePrivate::storable(*account);
@@ -336,7 +486,7 @@ bool QMailStore::addFolder(QMailFolder *folder)
         d->lastError = ConstraintFailure;
         return false;
     }
-    const QMailFolderId id(d->nextFolderId++);
+    const QMailFolderId id(sequences().take(IdSequences::Folder, 1));
     folder->setId(id);
     d->folders.insert(id.toULongLong(), *folder);
     d->lastError = NoError;
@@ -373,8 +523,9 @@ bool QMailStore::addMessages(const QList<QMailMessageMetaData *> &messages)
         }
     }
     QMailMessageIdList ids;
+    quint64 next = messages.isEmpty() ? 0 : sequences().take(IdSequences::Message, quint64(messages.size()));
     for (QMailMessageMetaData *message : messages) {
-        const QMailMessageId id(d->nextMessageId++);
+        const QMailMessageId id(next++);
         message->setId(id);
         d->messages.insert(id.toULongLong(), *message);
         ids.append(id);
@@ -694,9 +845,15 @@ bool QMailStore::purgeMessageRemovalRecords(const QMailAccountId &accountId, con
 void QMailStore::clearContent()
 {
     d.reset(new QMailStorePrivate);
+    sequences().restart();
 }
 
 int QMailStore::fullMessageLoads() const
 {
     return d->fullMessageLoads;
+}
+
+QString qmfStorageErrorMessage()
+{
+    return sequences().lastWriteError();
 }

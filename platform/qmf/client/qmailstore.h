@@ -28,8 +28,11 @@ class QMailStorePrivate;
 // host and every plugin through this shared library.
 //
 // Every change emits the matching signal with the affected ids synchronously, before the
-// changing call returns. Ids are assigned from 1 upwards per kind; query results come in
-// ascending id order (sort keys are accepted and ignored).
+// changing call returns. Ids are assigned in sequence per kind, as QMF's store assigns them: from
+// 1 in a new data directory (QMF_DATA, else ~/.qmf; in the current line the generic data
+// location's qmf/ unless only ~/.qmf holds a database), and never again to a later run or another
+// process that uses the same directory, which keeps the sequences in a file there. Query results
+// come in ascending id order (sort keys are accepted and ignored).
 class QMF_EXPORT QMailStore : public QObject
 {
     Q_OBJECT
@@ -125,7 +128,8 @@ public:
     bool purgeMessageRemovalRecords(const QMailAccountId &accountId, const QStringList &serverUids = QStringList());
 
     // Not QMF API, test support: empties the store without emitting signals and starts ids from
-    // 1 again, so that test cases and host sessions do not see each other's data.
+    // 1 again, in the data directory's sequences too, so that test cases do not see each other's
+    // data. Only for a directory that no other process is using.
     void clearContent();
     // Not QMF API, test support: how many whole messages were loaded (message(), and so every
     // QMailMessage made from an id) since the store was made or last cleared. QMF's store reads

@@ -1,5 +1,9 @@
 #include "qmailmessageservice.h"
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+#include "qmailstore_p.h"
+#endif
+
 #include <QCoreApplication>
 
 namespace {
@@ -36,93 +40,99 @@ QString socketErrorText(int code)
     }
 }
 
-// QMF's standard text for an error code; null for the codes that have none (in the Qt 5
-// generation ErrInternalServer and ErrInternalStateReset among them; the current line has texts
-// for those and for its two new codes).
-QString standardErrorText(QMailServiceAction::Status::ErrorCode code)
+struct StandardText
+{
+    QMailServiceAction::Status::ErrorCode code;
+    const char *text;
+};
+
+// QMF's table of standard texts. A code that is listed, even with an empty text, is never
+// written as a bare number; the Qt 5 generation lists neither ErrInternalServer nor
+// ErrInternalStateReset, the current line lists both and its two new codes.
+const StandardText standardTexts[] = {
+    {QMailServiceAction::Status::ErrNotImplemented, QT_TRANSLATE_NOOP("QMailServiceAction", "This function is not currently supported.")},
+    {QMailServiceAction::Status::ErrFrameworkFault, QT_TRANSLATE_NOOP("QMailServiceAction", "Framework error occurred.")},
+    {QMailServiceAction::Status::ErrSystemError, ""},
+    {QMailServiceAction::Status::ErrUnknownResponse, ""},
+    {QMailServiceAction::Status::ErrLoginFailed, QT_TRANSLATE_NOOP("QMailServiceAction", "Login failed - check user name and password.")},
+    {QMailServiceAction::Status::ErrCancel, QT_TRANSLATE_NOOP("QMailServiceAction", "Operation cancelled.")},
+    {QMailServiceAction::Status::ErrFileSystemFull, QT_TRANSLATE_NOOP("QMailServiceAction", "Mail check failed.")},
+    {QMailServiceAction::Status::ErrNonexistentMessage, QT_TRANSLATE_NOOP("QMailServiceAction", "Message deleted from server.")},
+    {QMailServiceAction::Status::ErrEnqueueFailed, QT_TRANSLATE_NOOP("QMailServiceAction", "Unable to queue message for transmission.")},
+    {QMailServiceAction::Status::ErrNoConnection, QT_TRANSLATE_NOOP("QMailServiceAction", "Cannot determine the connection to transmit message on.")},
+    {QMailServiceAction::Status::ErrConnectionInUse, QT_TRANSLATE_NOOP("QMailServiceAction", "Outgoing connection already in use by another operation.")},
+    {QMailServiceAction::Status::ErrConnectionNotReady, QT_TRANSLATE_NOOP("QMailServiceAction", "Outgoing connection is not ready to transmit message.")},
+    {QMailServiceAction::Status::ErrConfiguration, QT_TRANSLATE_NOOP("QMailServiceAction", "Unable to use account due to invalid configuration.")},
+    {QMailServiceAction::Status::ErrInvalidAddress, QT_TRANSLATE_NOOP("QMailServiceAction", "Message origin or recipient addresses are not correctly formatted.")},
+    {QMailServiceAction::Status::ErrInvalidData, QT_TRANSLATE_NOOP("QMailServiceAction", "Configured service unable to handle supplied data.")},
+    {QMailServiceAction::Status::ErrTimeout, QT_TRANSLATE_NOOP("QMailServiceAction", "Configured service failed to perform action within a reasonable period of time.")},
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    {QMailServiceAction::Status::ErrInternalServer, QT_TRANSLATE_NOOP("QMailServiceAction", "Internal server error.")},
+    {QMailServiceAction::Status::ErrInternalStateReset, QT_TRANSLATE_NOOP("QMailServiceAction", "Internal state was reset.")},
+    {QMailServiceAction::Status::ErrNoSslSupport, QT_TRANSLATE_NOOP("QMailServiceAction", "SSL is not supported.")},
+    {QMailServiceAction::Status::ErrUntrustedCertificates, QT_TRANSLATE_NOOP("QMailServiceAction", "Untrusted certificate.")},
+#endif
+};
+
+// The table's text joins the service's own words; an empty table text adds nothing. False for a
+// code the table does not list.
+bool appendStandardText(QString *message, QMailServiceAction::Status::ErrorCode code)
+{
+    for (const StandardText &entry : standardTexts) {
+        if (entry.code != code)
+            continue;
+        const QString standard = QCoreApplication::translate("QMailServiceAction", entry.text);
+        if (standard.isEmpty())
+            return true;
+        if (message->isEmpty())
+            *message = standard;
+        else
+            message->append(QLatin1String("\n[")).append(standard).append(QLatin1Char(']'));
+        return true;
+    }
+    return false;
+}
+
+// What a client sees of an error, as QMF composes it: the table's text, then what a few codes
+// add of their own, and a code that neither knows by its number.
+QString errorText(QMailServiceAction::Status::ErrorCode code, const QString &text)
 {
     typedef QMailServiceAction::Status Status;
 
-    const char *text = nullptr;
+    QString message = text;
+    const bool listed = appendStandardText(&message, code);
+    bool decorated = true;
     switch (code) {
-    case Status::ErrNotImplemented:
-        text = "This function is not currently supported.";
-        break;
-    case Status::ErrFrameworkFault:
-        text = "Framework error occurred.";
-        break;
-    case Status::ErrSystemError:
-        text = "System error occurred.";
-        break;
-    case Status::ErrUnknownResponse:
-        text = "Unknown response from the server.";
-        break;
-    case Status::ErrLoginFailed:
-        text = "Login failed.";
-        break;
-    case Status::ErrCancel:
-        text = "Operation cancelled.";
-        break;
     case Status::ErrFileSystemFull:
-        text = "File system is full.";
-        break;
-    case Status::ErrNonexistentMessage:
-        text = "Message does not exist.";
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        message.append(QLatin1Char(' '))
+            .append(QCoreApplication::translate("QMailServiceAction",
+                                                "Storage for messages is full. Some new messages could not be retrieved."));
+#else
+        // The Qt 5 generation adds what its storage last said of a failed write, empty when it
+        // had nothing to say; the blank comes regardless.
+        message.append(QLatin1Char(' ')).append(qmfStorageErrorMessage());
+#endif
         break;
     case Status::ErrEnqueueFailed:
-        text = "Unable to queue the messages.";
+        message.append(QLatin1Char('\n'))
+            .append(QCoreApplication::translate("QMailServiceAction", "Unable to send; message moved to Drafts folder"));
         break;
-    case Status::ErrNoConnection:
-        text = "No connection to the server.";
+    case Status::ErrUnknownResponse:
+        message.prepend(QCoreApplication::translate("QMailServiceAction", "Unexpected response from server: "));
         break;
-    case Status::ErrConnectionInUse:
-        text = "Connection is already in use.";
-        break;
-    case Status::ErrConnectionNotReady:
-        text = "Connection is not ready.";
-        break;
-    case Status::ErrConfiguration:
-        text = "Unable to use account due to invalid configuration.";
-        break;
-    case Status::ErrInvalidAddress:
-        text = "Invalid address.";
-        break;
-    case Status::ErrInvalidData:
-        text = "Invalid data.";
-        break;
-    case Status::ErrTimeout:
-        text = "Operation timed out.";
-        break;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    case Status::ErrInternalServer:
-        text = "Internal server error.";
-        break;
-    case Status::ErrInternalStateReset:
-        text = "Internal state was reset.";
-        break;
-    case Status::ErrNoSslSupport:
-        text = "SSL is not supported.";
-        break;
-    case Status::ErrUntrustedCertificates:
-        text = "Untrusted certificate.";
-        break;
-#endif
     default:
+        decorated = false;
         break;
     }
-    return text ? QCoreApplication::translate("QMailMessageService", text) : QString();
-}
-
-// What a client sees of an error: never a status without words, and the service's own words
-// followed by QMF's.
-QString errorText(QMailServiceAction::Status::ErrorCode code, const QString &text)
-{
-    QString standard = standardErrorText(code);
-    if (standard.isNull())
-        standard = QStringLiteral("<Error %1>").arg(int(code));
-    if (text.isEmpty())
-        return standard;
-    return text + QLatin1String("\n[") + standard + QLatin1Char(']');
+    if (!listed && !decorated) {
+        if (!message.isEmpty())
+            message.append(QLatin1Char('\n'));
+        message.append(QLatin1Char('<'))
+            .append(QCoreApplication::translate("QMailServiceAction", "Error %1").arg(int(code)))
+            .append(QLatin1Char('>'));
+    }
+    return message;
 }
 
 } // namespace
