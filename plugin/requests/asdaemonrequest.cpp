@@ -125,6 +125,7 @@ void AsDaemonRequest::startCall(const QDBusPendingCall &pending)
     }
     // A child of the request: a request deleted meanwhile hears nothing of its answer.
     pendingCall = new QDBusPendingCallWatcher(pending, this);
+    callClock.start();
     if (router)
         router->callStarted();
     connect(pendingCall, &QDBusPendingCallWatcher::finished, this, &AsDaemonRequest::onAnswered);
@@ -192,8 +193,17 @@ void AsDaemonRequest::onCallFailed(const QDBusError &error)
     if (error.isValid()) {
         qMailLog(Messaging) << "Request has returned an error" << error.name();
     }
-    emit requestCompleted(Activesync::ResultRefused, this, false);
+    emit requestCompleted(failureCode(error), this, false);
     finish();
+}
+
+int AsDaemonRequest::failureCode(const QDBusError &error) const
+{
+    if (callClock.isValid() && DaemonCall::ranOut(error, callClock.elapsed(), DaemonCall::callLimit(service.daemonInterface()))) {
+        qMailLog(Messaging) << "no answer within the call limit of" << DaemonCall::callLimit(service.daemonInterface()) << "ms";
+        return timedOutCode();
+    }
+    return Activesync::ResultRefused;
 }
 
 int AsDaemonRequest::requestIdentifier() const

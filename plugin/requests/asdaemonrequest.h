@@ -6,6 +6,7 @@
 
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -74,8 +75,11 @@ protected:
     // The daemon's answer is in and carries an identifier (already recorded).
     virtual void onAccepted();
     // The call failed (D-Bus error, which includes running out of time) or the daemon refused
-    // it (-1, error invalid). Reports -1 and ends.
+    // it (-1, error invalid). Reports failureCode(error) and ends.
     virtual void onCallFailed(const QDBusError &error);
+    // The code to report for a call that failed with `error`: the timed-out code when the call
+    // ran out of its limit, -1 for any other failure or a refusal.
+    int failureCode(const QDBusError &error) const;
     // The call, with the answer still out; replaces a pending one.
     void startCall(const QDBusPendingCall &pending);
     void disconnectFromDaemon();
@@ -101,6 +105,8 @@ private:
     QMetaObject::Connection cancelConnection;
     QDBusPendingCallWatcher *pendingCall = nullptr;
     QDBusPendingCallWatcher *answeredCall = nullptr;
+    // Since the call went out: whether a failure is a run-out.
+    QElapsedTimer callClock;
     QString owner;
     // Set when the request was cancelled while its call was out: the daemon is told to drop
     // the request once its identifier is known.

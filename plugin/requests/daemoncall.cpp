@@ -2,9 +2,13 @@
 
 #include <asdbusinterface.h>
 
+#include <QDBusError>
 #include <QDBusMessage>
 
 namespace {
+
+// What QtDBus waits when a proxy has no timeout of its own.
+constexpr int dbusDefaultLimitMs = 25000;
 
 QDBusPendingCall call(Activesync::AsDBusInterface *daemon, const char *method, const QList<QVariant> &arguments,
                       int timeoutMs = -1)
@@ -64,6 +68,19 @@ QDBusPendingCall searchMailbox(Activesync::AsDBusInterface *daemon, qulonglong a
 QDBusPendingCall isRequestAlive(Activesync::AsDBusInterface *daemon, int request)
 {
     return call(daemon, "isRequestAlive", {QVariant::fromValue(request)});
+}
+
+int callLimit(const Activesync::AsDBusInterface *daemon)
+{
+    const int limit = daemon->timeout();
+    return limit > 0 ? limit : dbusDefaultLimitMs;
+}
+
+bool ranOut(const QDBusError &error, qint64 elapsedMs, int limitMs)
+{
+    if (error.type() != QDBusError::NoReply && error.type() != QDBusError::Timeout)
+        return false;
+    return elapsedMs >= qint64(limitMs) - limitMs / 10;
 }
 
 void abortRequest(Activesync::AsDBusInterface *daemon, int request, int code)

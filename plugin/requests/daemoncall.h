@@ -6,6 +6,8 @@
 #include <QDBusPendingCall>
 #include <QStringList>
 
+class QDBusError;
+
 namespace Activesync {
 class AsDBusInterface;
 }
@@ -29,6 +31,14 @@ QDBusPendingCall sendMail(Activesync::AsDBusInterface *daemon, qulonglong accoun
 QDBusPendingCall searchMailbox(Activesync::AsDBusInterface *daemon, qulonglong account,
                                const Activesync::SearchQuery &query, const Activesync::SearchMailboxOptions &options);
 QDBusPendingCall isRequestAlive(Activesync::AsDBusInterface *daemon, int request);
+
+// The limit of one call: the proxy's timeout (the account's callTimeout), or D-Bus's own when
+// none is set.
+int callLimit(const Activesync::AsDBusInterface *daemon);
+// Whether a call that failed with `error` after `elapsedMs` ran out of its limit. QtDBus reports
+// a run-out as NoReply, but so it reports a daemon that left the bus without answering; only the
+// time tells the two apart. QtDBus's timer may fire a little early.
+bool ranOut(const QDBusError &error, qint64 elapsedMs, int limitMs);
 
 // Calls whose answer nobody reads: sent, not awaited.
 void abortRequest(Activesync::AsDBusInterface *daemon, int request, int code);

@@ -11,6 +11,7 @@
 
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <algorithm>
@@ -176,7 +177,10 @@ void RequestScheduler::completeUnlessAlive(Activesync::AsDBusInterface *daemon, 
 {
     auto *watcher = new QDBusPendingCallWatcher(DaemonCall::isRequestAlive(daemon, request->requestIdentifier()), this);
     const QPointer<AsDaemonRequest> guarded(request);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, guarded, answered] {
+    QElapsedTimer asked;
+    asked.start();
+    const int limit = DaemonCall::callLimit(daemon);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, guarded, answered, asked, limit] {
         watcher->deleteLater();
         const QDBusPendingReply<int> reply = *watcher;
         // Ended meanwhile (its completion came): no question any more.
@@ -186,8 +190,10 @@ void RequestScheduler::completeUnlessAlive(Activesync::AsDBusInterface *daemon, 
         }
         if (reply.isError() || reply.value() < 0) {
             // The daemon is gone, or will not say (-1 is its refusal, never "alive"): whatever
-            // the request was doing, nobody will report it.
-            endDead(guarded.data(), Activesync::ResultRefused);
+            // the request was doing, nobody will report it. A daemon that did not answer in
+            // time is not one that refused.
+            const bool timedOut = reply.isError() && DaemonCall::ranOut(reply.error(), asked.elapsed(), limit);
+            endDead(guarded.data(), timedOut ? timedOutCode() : Activesync::ResultRefused);
             answered(false);
             return;
         }

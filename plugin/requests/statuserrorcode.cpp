@@ -48,6 +48,8 @@ const CodeRange codeTable[] = {
 
     {901, 901, Status::ErrTimeout},            {6008, 6008, Status::ErrTimeout},
     {60004, 60005, Status::ErrTimeout},        {60104, 60104, Status::ErrTimeout},
+    // ErrTimeout as the daemon numbers it: the code of a call that ran out.
+    {1040, 1040, Status::ErrTimeout},
 };
 
 const ErrorCode defaultResult = Status::ErrConfiguration;
@@ -107,4 +109,9 @@ int daemonErrorCode(QMailServiceAction::Status::ErrorCode code)
     // A code this table does not know cannot be a cancellation reason the daemon understands;
     // the daemon's own cancel code is the closest truth.
     return daemonErrorCode(Status::ErrCancel);
+}
+
+int timedOutCode()
+{
+    return daemonErrorCode(Status::ErrTimeout);
 }

@@ -13,4 +13,10 @@ QMailServiceAction::Status::ErrorCode statusErrorCode(int code);
 // daemon speaks the numbering of QMF's Qt 5 generation whatever QMF the plugin is built against.
 int daemonErrorCode(QMailServiceAction::Status::ErrorCode code);
 
+// The code with which a request reports a daemon call that ran out of its time limit: QMF's
+// ErrTimeout in the daemon's numbering, which statusErrorCode maps back to ErrTimeout, as it
+// maps the daemon's number of ErrCancel back to ErrCancel. A run-out is not the daemon's
+// refusal (-1): the user is to hear "timed out", not "check your settings".
+int timedOutCode();
+
 #endif

@@ -17,8 +17,8 @@ inline const QLatin1String password("password");
 inline const QLatin1String port("port");
 inline const QLatin1String encryption("encryption");
 inline const QLatin1String pushEnabled("pushEnabled");
-// How long one daemon call may block the message server, in milliseconds. Not shown in the
-// settings form; integrators set it in the account configuration.
+// How long the plugin waits for the daemon to answer one call, in milliseconds. Not shown in
+// the settings form; integrators set it in the account configuration.
 inline const QLatin1String callTimeout("callTimeout");
 } // namespace ZelConfigurationKey
 
@@ -28,9 +28,10 @@ namespace ZelConfigurationDefault {
 constexpr int port = 80;
 constexpr int encryption = 0;
 constexpr int pushEnabled = 0;
-// The daemon answers locally in well under a millisecond; a call that takes seconds has hung,
-// and every account of the message server waits while it does.
-constexpr int callTimeout = 3000;
+// D-Bus's own limit. No call blocks the message server, so a daemon that is busy for a few
+// seconds holds up only its own requests; a shorter limit would fail work that the daemon still
+// does, and drop its outcome.
+constexpr int callTimeout = 25000;
 // Above this a stored limit no longer bounds anything worth bounding and is taken as bad.
 constexpr int maxCallTimeout = 60000;
 } // namespace ZelConfigurationDefault

@@ -91,8 +91,8 @@ void AsDaemonSendRequest::onCallLimit()
     // Outbox. But the daemon may still take it, so it is not free for another send yet.
     qMailLog(Messaging) << "Request has returned an error" << "no answer within the call limit, message" << messageId
                         << "is held until its answer or the grace has passed";
-    if (reportUnsent())
-        emit requestCompleted(Activesync::ResultRefused, this, false);
+    if (reportUnsent(timedOutCode()))
+        emit requestCompleted(timedOutCode(), this, false);
     ranOut = true;
     cancelled = true;
 }
@@ -191,23 +191,24 @@ void AsDaemonSendRequest::onDaemonLost()
 
 int AsDaemonSendRequest::onFoundDead(int code)
 {
-    Q_UNUSED(code);
     // Whether the daemon forgot the request or cannot be asked, the message was not reported
-    // sent: it is back in the Outbox and counts as failed, never as a success.
+    // sent: it is back in the Outbox and counts as failed, never as a success; a liveness
+    // question that ran out stays a run-out.
     qMailLog(Messaging) << "request" << requestId << "is dead at the daemon, message" << messageId << "is not sent";
+    const int failure = code == timedOutCode() ? code : Activesync::ResultRefused;
     setOutbox(true);
-    reportUnsent();
+    reportUnsent(failure);
     finish();
-    return Activesync::ResultRefused;
+    return failure;
 }
 
-bool AsDaemonSendRequest::reportUnsent()
+bool AsDaemonSendRequest::reportUnsent(int code)
 {
     if (cancelled) {
         qMailLog(Messaging) << "Request has been canceled, return";
         return false;
     }
-    const QMailServiceAction::Status::ErrorCode mapped = statusErrorCode(Activesync::ResultRefused);
+    const QMailServiceAction::Status::ErrorCode mapped = statusErrorCode(code);
     emit messagesFailedTransmission(messageIds(), mapped);
     qMailLog(Messaging) << " Update status: " << int(mapped);
     service.updateStatus(mapped, QString(), account, QMailFolderId(), messageId, 0);

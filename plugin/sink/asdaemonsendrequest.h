@@ -3,6 +3,8 @@
 
 #include "asdaemonrequest.h"
 
+#include <asdaemoncodes.h>
+
 #include <qmailid.h>
 #include <qmailserviceaction.h>
 
@@ -68,9 +70,9 @@ protected:
 
 private:
     void onCallLimit();
-    // Reports the message failed with the code of a failed call; false when cancelled, in which
-    // case nothing is reported.
-    bool reportUnsent();
+    // Reports the message failed with the code of a failed call (by default a refusal); false
+    // when cancelled, in which case nothing is reported.
+    bool reportUnsent(int code = Activesync::ResultRefused);
     void setOutbox(bool set);
     QMailMessageIdList messageIds() const;
 

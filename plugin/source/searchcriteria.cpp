@@ -121,11 +121,27 @@ QDateTime widerBound(const QDateTime &current, const QDateTime &next, bool takeL
     return (next > current) == takeLater ? next : current;
 }
 
+// Under a negation a key's parts are combined the other way: ~(a & b) asks for ~a | ~b.
+QMailKey::Combiner effectiveCombiner(QMailKey::Combiner combiner, bool negated)
+{
+    if (!negated)
+        return combiner;
+    switch (combiner) {
+    case QMailKey::And:
+        return QMailKey::Or;
+    case QMailKey::Or:
+        return QMailKey::And;
+    default:
+        return combiner;
+    }
+}
+
 // The criteria of one level of a key, merged as they come: combining is a left fold, so no
 // level needs to keep the list of what its parts gave.
 class CriteriaFold
 {
 public:
+    // The combiner as it acts on the parts' criteria, negations pushed down to the parts.
     explicit CriteriaFold(QMailKey::Combiner combiner)
         : combiner(combiner)
     {
@@ -148,11 +164,27 @@ public:
         } else {
             result.interval.start = widerBound(result.interval.start, next.interval.start, false);
             result.interval.end = widerBound(result.interval.end, next.interval.end, true);
+            // A part without a text matches messages whatever their text: searched for the
+            // other part's text, those would be missed.
+            if (result.textPriority < 0 || next.textPriority < 0) {
+                result.text = QString();
+                result.textPriority = -1;
+                return;
+            }
         }
         if (!next.text.isEmpty() && next.textPriority > result.textPriority) {
             result.text = next.text;
             result.textPriority = next.textPriority;
         }
+    }
+
+    // A part that gives no criterion: a folder condition, or one the query cannot express
+    // (unsupported, negated, without a value). Under And the other parts still restrict; under
+    // Or the part may match any text at any time, and so the whole Or may.
+    void addNothing()
+    {
+        if (combiner == QMailKey::Or)
+            unrestricted = true;
     }
 
     SearchCriteria finish(UnsupportedList &unsupported) const
@@ -161,8 +193,9 @@ public:
             return emptyCriteria();
         switch (combiner) {
         case QMailKey::And:
-        case QMailKey::Or:
             return result;
+        case QMailKey::Or:
+            return unrestricted ? emptyCriteria() : result;
         case QMailKey::None:
             if (count == 1)
                 return result;
@@ -177,6 +210,7 @@ public:
 private:
     QMailKey::Combiner combiner;
     int count = 0;
+    bool unrestricted = false;
     SearchCriteria result = emptyCriteria();
 };
 
@@ -414,13 +448,20 @@ namespace {
 
 // One key on the walk's path from the root, with what its arguments and finished sub-keys
 // have given so far.
+//
+// The folders of a part are those that may hold a message it matches: the search must not leave
+// out any of them. A negation needs more: the folders where every message matches, whose
+// complement is what the negated part may match. For a part made of folder conditions alone the
+// two are the same set (the part is exact); a part that names no folder may match in any folder
+// and is sure to match in none.
 struct Level
 {
-    Level(const QMailMessageKey &key, bool parentNegated, bool selects)
+    Level(const QMailMessageKey &key, bool parentNegated, bool parentNeedsSure, bool selects)
         : key(key)
         , negated(parentNegated != key.isNegated())
+        , needsSure(parentNeedsSure || key.isNegated())
         , selects(selects)
-        , criteria(key.combiner())
+        , criteria(effectiveCombiner(key.combiner(), negated))
     {
     }
 
@@ -428,15 +469,44 @@ struct Level
     int nextSubKey = 0;
     // An odd number of negations on the path down to this key, itself included.
     bool negated;
+    // Whether a negation at this key or above it asks for the folders where every message
+    // matches; without one they are not worked out.
+    bool needsSure;
     // Whether the key counts for the folders: only And and Or merge the folders of their
     // sub-keys, while the criteria look at the sub-keys of any combiner.
     bool selects;
-    // Whether any argument or sub-key has named a folder yet: parts that name none take no
-    // part in the folder selection.
+    // Whether any argument or sub-key has named a folder yet.
     bool namesFolders = false;
+    // Whether a part named no folder (or named them in a way that is not understood).
+    bool openPart = false;
+    // Whether `sure` is the same as `folders`; it is then not kept apart.
+    bool exact = true;
+    // The folders that may hold a matching message.
     FolderSelection folders;
+    // The folders where every message matches, when needsSure and not exact.
+    FolderSelection sure;
     CriteriaFold criteria;
 };
+
+FolderSelection noFolder()
+{
+    FolderSelection none;
+    none.restrict();
+    return none;
+}
+
+// A key or id that resolves to folders (a folder key in place of folder ids is a sub-query, as
+// QMF's parentFolderId(QMailFolderKey) builds it, and QMF's store resolves it into the folders
+// it names).
+bool holdsFolderKey(const QVariant &value)
+{
+    return value.userType() == qMetaTypeId<QMailFolderKey>();
+}
+
+QMailFolderIdList foldersOfKey(const QMailFolderKey &key)
+{
+    return QMailStore::instance()->queryFolders(key, QMailFolderSortKey(), 0, 0);
+}
 
 // What one folder argument matches, added to `folders`; false when it names none (a comparator
 // that selects no folders, or no value). qvariant_cast makes a value of any other type an
@@ -473,15 +543,29 @@ bool gatherFolders(const QMailMessageKey::ArgumentType &argument, FolderSelectio
     for (const QVariant &value : argument.valueList) {
         switch (argument.property) {
         case QMailMessageKey::ParentFolderId:
-            add(qvariant_cast<QMailFolderId>(value));
+            if (holdsFolderKey(value)) {
+                for (const QMailFolderId &id : foldersOfKey(qvariant_cast<QMailFolderKey>(value)))
+                    add(id);
+            } else {
+                add(qvariant_cast<QMailFolderId>(value));
+            }
             break;
         case QMailMessageKey::ParentAccountId:
             for (const QMailFolderId &id : foldersOfAccount(qvariant_cast<QMailAccountId>(value)))
                 add(id);
             break;
         case QMailMessageKey::AncestorFolderIds:
-            for (const QMailFolderId &id : descendantsOf(qvariant_cast<QMailFolderId>(value)))
-                add(id);
+            if (holdsFolderKey(value)) {
+                const QMailFolderIdList named = foldersOfKey(qvariant_cast<QMailFolderKey>(value));
+                if (!named.isEmpty()) {
+                    for (const QMailFolderId &id :
+                         foldersOfKey(QMailFolderKey::ancestorFolderIds(named, QMailDataComparator::Includes)))
+                        add(id);
+                }
+            } else {
+                for (const QMailFolderId &id : descendantsOf(qvariant_cast<QMailFolderId>(value)))
+                    add(id);
+            }
             break;
         default:
             return false;
@@ -490,19 +574,38 @@ bool gatherFolders(const QMailMessageKey::ArgumentType &argument, FolderSelectio
     return true;
 }
 
+void combineFolders(FolderSelection &into, FolderSelection &part, QMailKey::Combiner combiner)
+{
+    if (combiner == QMailKey::And)
+        into.intersect(part);
+    else
+        into.unite(part);
+}
+
 // Merges what a part of a key (one of its arguments, or a finished sub-key) matches into the
 // key's folders, by the key's combiner. The arguments count as the sub-keys do: QMF's operators
 // flatten `a & b` into one key holding both sides' arguments, so a key built as
 // parentAccountId(X) & parentFolderId(F) is one node, and still asks for F alone.
-void mergeFolders(Level &level, FolderSelection &part)
+void mergeFolders(Level &level, FolderSelection &part, FolderSelection &partSure, bool partExact)
 {
-    if (!level.namesFolders)
+    if (!level.namesFolders) {
         level.folders = std::move(part);
-    else if (level.key.combiner() == QMailKey::And)
-        level.folders.intersect(part);
-    else
-        level.folders.unite(part);
-    level.namesFolders = true;
+        if (level.needsSure && !partExact)
+            level.sure = std::move(partSure);
+        level.exact = partExact;
+        level.namesFolders = true;
+        return;
+    }
+    const QMailKey::Combiner combiner = level.key.combiner();
+    if (level.needsSure && !(level.exact && partExact)) {
+        // Taken before the folders change, where one side keeps no set of its own.
+        if (level.exact)
+            level.sure = level.folders;
+        FolderSelection other = partExact ? part : std::move(partSure);
+        combineFolders(level.sure, other, combiner);
+    }
+    combineFolders(level.folders, part, combiner);
+    level.exact = level.exact && partExact;
 }
 
 void addArgumentFolders(const QMailMessageKey::ArgumentType &argument, Level &level)
@@ -512,14 +615,53 @@ void addArgumentFolders(const QMailMessageKey::ArgumentType &argument, Level &le
     // would join to it. A key that lists many folders then allocates nothing per folder.
     const bool including = argument.op == QMailKey::Equal || argument.op == QMailKey::Includes;
     if (!level.namesFolders
-        || (including && level.key.combiner() != QMailKey::And && level.folders.isPlainList())) {
+        || (including && level.exact && level.key.combiner() != QMailKey::And && level.folders.isPlainList())) {
         if (gatherFolders(argument, level.folders))
             level.namesFolders = true;
+        else
+            level.openPart = true;
         return;
     }
     FolderSelection part;
-    if (gatherFolders(argument, part))
-        mergeFolders(level, part);
+    if (gatherFolders(argument, part)) {
+        FolderSelection unused;
+        mergeFolders(level, part, unused, true);
+    } else {
+        level.openPart = true;
+    }
+}
+
+// Brings in the parts that named no folder, once all parts are in: under And they leave the
+// folders as they are but are sure of none; under Or (and among the arguments of a key without
+// a combiner, which are united) they may match in every folder.
+void settleOpenParts(Level &level)
+{
+    if (!level.openPart || !level.namesFolders)
+        return;
+    if (level.key.combiner() == QMailKey::And) {
+        if (level.needsSure)
+            level.sure = noFolder();
+    } else {
+        if (level.needsSure && level.exact)
+            level.sure = std::move(level.folders);
+        level.folders = FolderSelection();
+    }
+    level.exact = false;
+    level.openPart = false;
+}
+
+// What the key matches once its own negation is applied.
+void negateFolders(Level &level)
+{
+    if (level.exact) {
+        level.folders.negate();
+        return;
+    }
+    // What a negated part may match is what the part is not sure to match, and the other way
+    // round.
+    std::swap(level.folders, level.sure);
+    level.folders.negate();
+    level.sure.negate();
 }
 
 // The key's own arguments, met before its sub-keys, so that among texts of equal priority an
@@ -535,14 +677,19 @@ void enter(Level &level, UnsupportedList &unsupported)
         if (isFolderSelection(argument.property)) {
             if (level.selects)
                 addArgumentFolders(argument, level);
+            level.criteria.addNothing();
             continue;
         }
+        if (level.selects)
+            level.openPart = true;
         const SearchCriteria criterion = criteriaFromArgument(argument, unsupported);
-        if (!criterion.isEmpty()) {
-            if (level.negated)
-                unsupported.append({SearchKeyTranslation::Unsupported::Negated, int(argument.property), 0});
-            else
-                level.criteria.add(criterion);
+        if (criterion.isEmpty()) {
+            level.criteria.addNothing();
+        } else if (level.negated) {
+            unsupported.append({SearchKeyTranslation::Unsupported::Negated, int(argument.property), 0});
+            level.criteria.addNothing();
+        } else {
+            level.criteria.add(criterion);
         }
     }
 }
@@ -551,15 +698,21 @@ void enter(Level &level, UnsupportedList &unsupported)
 void mergeInto(Level &parent, const SearchCriteria &criteria, Level &child)
 {
     ++parent.nextSubKey;
-    if (!criteria.isEmpty())
+    if (criteria.isEmpty())
+        parent.criteria.addNothing();
+    else
         parent.criteria.add(criteria);
-    if (!child.selects || !child.namesFolders)
+    if (!child.selects)
         return;
 
-    FolderSelection folders = std::move(child.folders);
+    settleOpenParts(child);
+    if (!child.namesFolders) {
+        parent.openPart = true;
+        return;
+    }
     if (child.key.isNegated())
-        folders.negate();
-    mergeFolders(parent, folders);
+        negateFolders(child);
+    mergeFolders(parent, child.folders, child.sure, child.exact);
 }
 
 } // namespace
@@ -572,7 +725,7 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
     // key, which outlives them.
     std::vector<Level> path;
     path.reserve(16);
-    path.emplace_back(key, false, true);
+    path.emplace_back(key, false, false, true);
     enter(path.back(), translation.unsupported);
     for (;;) {
         Level &level = path.back();
@@ -581,16 +734,18 @@ SearchKeyTranslation translateSearchKey(const QMailMessageKey &key)
             const QMailKey::Combiner combiner = level.key.combiner();
             const bool selects = level.selects && (combiner == QMailKey::And || combiner == QMailKey::Or);
             const bool negated = level.negated;
-            path.emplace_back(subKeys.at(level.nextSubKey), negated, selects);
+            const bool needsSure = level.needsSure;
+            path.emplace_back(subKeys.at(level.nextSubKey), negated, needsSure, selects);
             enter(path.back(), translation.unsupported);
             continue;
         }
 
         const SearchCriteria criteria = level.criteria.finish(translation.unsupported);
         if (path.size() == 1) {
-            FolderSelection folders = std::move(level.folders);
+            settleOpenParts(level);
             if (key.isNegated() && level.namesFolders)
-                folders.negate();
+                negateFolders(level);
+            FolderSelection folders = std::move(level.folders);
             translation.criteria = criteria;
             translation.restricted = folders.isRestricted();
             translation.includedFolders = folderIds(folders.includedFolders());

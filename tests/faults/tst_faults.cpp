@@ -36,6 +36,9 @@ constexpr int CallTimeoutMs = 1000;
 // Every action of this suite ends well within this, however it fails; generous for loaded
 // machines and the sanitizer build. It bounds the wait, it measures nothing.
 constexpr int EndBoundMs = 15000;
+// How long a busy daemon takes to answer a call: beyond a limit of a few seconds, well within
+// D-Bus's 25 s.
+constexpr int BusyDaemonMs = 4000;
 
 enum Operation { Sync, FolderList, MessageList, MessageDownload, PartDownload, Send, Search };
 
@@ -295,20 +298,23 @@ void tst_Faults::failedCall_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<ScriptedReply>("reply");
+    QTest::addColumn<int>("errorCode");
 
+    // A call that ran out is a timeout, not the daemon's refusal.
     const struct {
         const char *name;
         ScriptedReply reply;
+        QMailServiceAction::Status::ErrorCode code;
     } faults[] = {
-        {"refused", ScriptedReply::refuse()},
-        {"D-Bus error", ScriptedReply::dbusError()},
-        {"wrong reply type", ScriptedReply::wrongType()},
-        {"no reply", ScriptedReply::noReply()},
+        {"refused", ScriptedReply::refuse(), QMailServiceAction::Status::ErrConfiguration},
+        {"D-Bus error", ScriptedReply::dbusError(), QMailServiceAction::Status::ErrConfiguration},
+        {"wrong reply type", ScriptedReply::wrongType(), QMailServiceAction::Status::ErrConfiguration},
+        {"no reply", ScriptedReply::noReply(), QMailServiceAction::Status::ErrTimeout},
     };
     const Operation operations[] = {Sync, FolderList, MessageList, MessageDownload, PartDownload, Send, Search};
     for (Operation operation : operations) {
         for (const auto &fault : faults)
-            QTest::addRow("%s, %s", operationName(operation), fault.name) << operation << fault.reply;
+            QTest::addRow("%s, %s", operationName(operation), fault.name) << operation << fault.reply << int(fault.code);
     }
 }
 
@@ -316,13 +322,14 @@ void tst_Faults::failedCall()
 {
     QFETCH(Operation, operation);
     QFETCH(ScriptedReply, reply);
+    QFETCH(int, errorCode);
     QVERIFY(daemon.scriptReply(QLatin1String(operationName(operation)), reply));
     startServer();
 
     std::unique_ptr<QMailServiceAction> action = start(operation);
     QVERIFY(waitForEnd(*action));
     QCOMPARE(action->activity(), QMailServiceAction::Failed);
-    QCOMPARE(action->status().errorCode, QMailServiceAction::Status::ErrConfiguration);
+    QCOMPARE(action->status().errorCode, QMailServiceAction::Status::ErrorCode(errorCode));
     QCOMPARE(action->status().accountId, account);
     // Whatever went wrong, the message is still to be sent.
     QVERIFY(inOutbox(outgoing));
@@ -345,9 +352,10 @@ void tst_Faults::sendThatRanOutIsHeldUntilItsLateAnswer()
     action.transmitMessages(account);
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
-    QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrConfiguration);
+    QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrTimeout);
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).value<QMailMessageIdList>(), QMailMessageIdList{outgoing});
+    QCOMPARE(failed.first().at(1).value<QMailServiceAction::Status::ErrorCode>(), QMailServiceAction::Status::ErrTimeout);
     QVERIFY(inOutbox(outgoing));
 
     // A transmission meanwhile does not send it a second time.
@@ -388,8 +396,8 @@ void tst_Faults::unansweredCancellation()
 void tst_Faults::unansweredLivenessCheck()
 {
     // At the end of its estimate the waiting timer asks whether the request lives; a daemon
-    // that does not answer is taken for one that has gone. The daemon's count, just short of the
-    // total, brings that end on the second tick.
+    // that does not answer is taken for one that has gone, and the action has timed out. The
+    // daemon's count, just short of the total, brings that end on the second tick.
     QVERIFY(daemon.setAutoCompletion(false));
     QVERIFY(daemon.scriptReply(QStringLiteral("isRequestAlive"), ScriptedReply::noReply()));
     startServer();
@@ -399,7 +407,7 @@ void tst_Faults::unansweredLivenessCheck()
     action.retrieveFolderList(account, QMailFolderId());
     QVERIFY(waitForEnd(action));
     QCOMPARE(action.activity(), QMailServiceAction::Failed);
-    QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrConfiguration);
+    QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrTimeout);
     QVERIFY(inOutbox(outgoing));
     QCOMPARE(callNames(), (QStringList{QStringLiteral("folderSync"), QStringLiteral("isRequestAlive")}));
     nextActionWorks(FolderList);
@@ -682,6 +690,7 @@ void tst_Faults::syncInformation()
 void tst_Faults::badCallTimeoutSetting_data()
 {
     QTest::addColumn<QString>("stored");
+    QTest::newRow("missing") << QString();
     QTest::newRow("not a number") << "soon";
     QTest::newRow("zero") << "0";
     QTest::newRow("beyond int") << "99999999999";
@@ -690,18 +699,17 @@ void tst_Faults::badCallTimeoutSetting_data()
 void tst_Faults::badCallTimeoutSetting()
 {
     QFETCH(QString, stored);
-    // A fresh account with the bad value; its calls still run out after the default limit,
-    // never after QtDBus's 25 s, and never at once.
+    // A fresh account without a usable value waits D-Bus's own 25 s: a daemon that is busy
+    // for longer than a few seconds is still heard, and its work is not failed.
     QMailStore::instance()->clearContent();
     createAccount(stored);
-    QVERIFY(daemon.scriptReply(QStringLiteral("folderSync"), ScriptedReply::noReply()));
+    QVERIFY(daemon.scriptReply(QStringLiteral("folderSync"), ScriptedReply::fresh().replyDelay(BusyDaemonMs)));
     startServer();
 
     QMailRetrievalAction action;
     action.retrieveFolderList(account, QMailFolderId());
     QVERIFY(waitForEnd(action));
-    QCOMPARE(action.activity(), QMailServiceAction::Failed);
-    QCOMPARE(action.status().errorCode, QMailServiceAction::Status::ErrConfiguration);
+    QCOMPARE(action.activity(), QMailServiceAction::Successful);
     QVERIFY(inOutbox(outgoing));
     QCOMPARE(callNames(), QStringList{QStringLiteral("folderSync")});
     nextActionWorks(FolderList);

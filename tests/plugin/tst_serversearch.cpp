@@ -9,6 +9,7 @@
 #include <qmailaccountconfiguration.h>
 #include <messageserver.h>
 #include <qmailfolder.h>
+#include <qmailfolderkey.h>
 #include <qmailserviceaction.h>
 #include <qmailstore.h>
 
@@ -43,6 +44,8 @@ private slots:
     void negatedConditionsAreLeftOut();
     void negationsThroughTheMessageServer_data();
     void negationsThroughTheMessageServer();
+    void neverNarrowerThroughTheMessageServer_data();
+    void neverNarrowerThroughTheMessageServer();
     void searchesThatNeverReachTheDaemon_data();
     void searchesThatNeverReachTheDaemon();
     void unsupportedPartsWarnOnlyWhenTheSearchRuns_data();
@@ -294,6 +297,57 @@ void tst_ServerSearch::negationsThroughTheMessageServer()
     search.searchMessages(filter, QString(), QMailSearchAction::Remote);
     QVERIFY(daemon.waitForCalls(1));
     QCOMPARE(loggedSearchCall(), searchCall(QStringLiteral("report"), expected));
+    QVERIFY(daemon.completeRequest(1, 200));
+    QTRY_COMPARE(search.activity(), QMailServiceAction::Successful);
+}
+
+void tst_ServerSearch::neverNarrowerThroughTheMessageServer_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("text");
+
+    // What the daemon's query cannot express widens the search: a part of an Or that names no
+    // folder, or that gives no time bound, may match in any folder at any time.
+    QTest::newRow("a folder or a text: every folder") << QStringLiteral("folder or text") << QStringLiteral("invoice");
+    QTest::newRow("received after a time or not a preview: at any time")
+        << QStringLiteral("time or negated") << QStringLiteral("invoice");
+    // A folder key names the folders it selects in the store.
+    QTest::newRow("a folder key: the folders it selects") << QStringLiteral("folder key") << QStringLiteral("report");
+}
+
+void tst_ServerSearch::neverNarrowerThroughTheMessageServer()
+{
+    QFETCH(QString, shape);
+    QFETCH(QString, text);
+    const QMailMessageKey report = QMailMessageKey::subject(QStringLiteral("report"), QMailDataComparator::Includes);
+    QMailMessageKey filter;
+    QString bodyText = QStringLiteral("invoice");
+    QList<QMailFolderId> expected{inbox, archive, sent};
+    if (shape == QLatin1String("folder or text")) {
+        filter = QMailMessageKey::parentFolderId(inbox) | report;
+    } else if (shape == QLatin1String("time or negated")) {
+        filter = QMailMessageKey::receptionTimeStamp(QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC),
+                                                     QMailDataComparator::GreaterThan)
+                 | ~QMailMessageKey::preview(QStringLiteral("draft"), QMailDataComparator::Includes);
+        QTest::ignoreMessage(QtWarningMsg, "Negated condition on property 33554432 left out of the search.");
+    } else {
+        // Archive and Sent of this account, and another account's folder that the search leaves.
+        filter = QMailMessageKey::parentFolderId(QMailFolderKey::path(QStringLiteral("Archive"))
+                                                 | QMailFolderKey::path(QStringLiteral("Sent"))
+                                                 | QMailFolderKey::path(QStringLiteral("Elsewhere")))
+                 & report;
+        bodyText.clear();
+        expected = {archive, sent};
+    }
+
+    service.reset();
+    std::unique_ptr<MessageServer> server;
+    QPointer<ZelService> served;
+    QVERIFY(serveNewService(server, served, account));
+    QMailSearchAction search;
+    search.searchMessages(filter, bodyText, QMailSearchAction::Remote);
+    QVERIFY(daemon.waitForCalls(1));
+    QCOMPARE(loggedSearchCall(), searchCall(text, expected));
     QVERIFY(daemon.completeRequest(1, 200));
     QTRY_COMPARE(search.activity(), QMailServiceAction::Successful);
 }

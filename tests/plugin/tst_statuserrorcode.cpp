@@ -99,6 +99,9 @@ void tst_StatusErrorCode::mapping_data()
         {"60005 timeout", 60005, Status::ErrTimeout},
         {"60006 after timeout range", 60006, Status::ErrConfiguration},
         {"60104 timeout", 60104, Status::ErrTimeout},
+        {"1040, a call that ran out", 1040, Status::ErrTimeout},
+        {"1039 below the code of a call that ran out", 1039, Status::ErrConfiguration},
+        {"1041 above the code of a call that ran out", 1041, Status::ErrConfiguration},
 
         {"-1 failed call", -1, Status::ErrConfiguration},
         {"-1000", -1000, Status::ErrConfiguration},
@@ -134,7 +137,8 @@ void tst_StatusErrorCode::mapping()
 }
 
 // What a cancellation's reason is called towards the daemon: the daemon's numbers, whatever numbers
-// the QMF built against gives its enumerators. The cancel code comes back as itself.
+// the QMF built against gives its enumerators. The cancel code comes back as itself, and so does
+// the timeout, the code under which a call that ran out is reported.
 void tst_StatusErrorCode::daemonNumbering_data()
 {
     using Status = QMailServiceAction::Status;
@@ -161,8 +165,10 @@ void tst_StatusErrorCode::daemonNumbering()
     QFETCH(int, daemonCode);
 
     QCOMPARE(daemonErrorCode(code), daemonCode);
-    if (code == Status::ErrCancel)
+    if (code == Status::ErrCancel || code == Status::ErrTimeout)
         QCOMPARE(statusErrorCode(daemonErrorCode(code)), code);
+    if (code == Status::ErrTimeout)
+        QCOMPARE(timedOutCode(), daemonCode);
 }
 
 QTEST_GUILESS_MAIN(tst_StatusErrorCode)

@@ -1,5 +1,6 @@
 #include <qmailaccount.h>
 #include <qmailaccountconfiguration.h>
+#include <qmailfolderkey.h>
 #include <qmaillog.h>
 #include <qmailmessage.h>
 #include <qmailmessagekey.h>
@@ -260,6 +261,12 @@ void tst_QmfData::messageKeyBuilders_data()
     QTest::newRow("ancestor folders") << QMailMessageKey::ancestorFolderIds(folderId(1))
                                       << int(QMailMessageKey::AncestorFolderIds) << int(QMailKey::Includes)
                                       << values({QVariant::fromValue(folderId(1))});
+    const QMailFolderKey inboxes = QMailFolderKey::path(QStringLiteral("Inbox"));
+    QTest::newRow("parent folder key") << QMailMessageKey::parentFolderId(inboxes) << int(QMailMessageKey::ParentFolderId)
+                                       << int(QMailKey::Includes) << values({QVariant::fromValue(inboxes)});
+    QTest::newRow("ancestor folder key excludes")
+        << QMailMessageKey::ancestorFolderIds(inboxes, QMailDataComparator::Excludes)
+        << int(QMailMessageKey::AncestorFolderIds) << int(QMailKey::Excludes) << values({QVariant::fromValue(inboxes)});
     QTest::newRow("custom present") << QMailMessageKey::customField(QStringLiteral("dontSend"))
                                     << int(QMailMessageKey::Custom) << int(QMailKey::Present)
                                     << values({QStringList{QStringLiteral("dontSend")}});
@@ -492,6 +499,14 @@ void tst_QmfData::queryMessages_data()
     QTest::newRow("ancestor folders excludes")
         << (Key::parentAccountId(accountId(AccountA)) & Key::ancestorFolderIds(folderId(InboxA), QMailDataComparator::Excludes))
         << messageIds({Queued, QueuedDontSend, QueuedSendable, QueuedTrashed});
+    QTest::newRow("parent folder key") << Key::parentFolderId(QMailFolderKey::parentFolderId(folderId(InboxA)))
+                                       << messageIds({ReadInProject});
+    QTest::newRow("parent folder key excludes")
+        << (Key::parentAccountId(accountId(AccountA))
+            & Key::parentFolderId(QMailFolderKey::id(folderId(OutboxA)), QMailDataComparator::Excludes))
+        << messageIds({Unread, ReadInProject, Archived});
+    QTest::newRow("ancestor folder key, as ancestor folders")
+        << Key::ancestorFolderIds(QMailFolderKey::id(folderId(ProjectsA))) << messageIds({ReadInProject, Archived});
     QTest::newRow("custom present") << Key::customField(dontSend) << messageIds({QueuedDontSend, QueuedSendable});
     QTest::newRow("custom absent") << (outbox & Key::customField(dontSend, QMailDataComparator::Absent))
                                    << messageIds({Queued, OtherAccount});

@@ -4,6 +4,7 @@
 #include <qmailaccount.h>
 #include <qmailaccountconfiguration.h>
 #include <qmailfolder.h>
+#include <qmailfolderkey.h>
 #include <qmailmessage.h>
 #include <qmailmessagekey.h>
 #include <qmailstore.h>
@@ -337,6 +338,30 @@ void tst_SearchKeyTranslation::combination_data()
         << quiet;
     QTest::newRow("or: a text at any time leaves the interval open")
         << ((alpha & earlyStart) | body) << QStringLiteral("body") << 4 << none << none << quiet;
+    // Under Or, a part that gives no criterion may match any message: what the other parts
+    // give would search fewer messages than the key selects.
+    QTest::newRow("or: a folder beside a text leaves the text open")
+        << (QMailMessageKey::parentFolderId(folder(InboxA)) | alpha) << QString() << -1 << none << none << quiet;
+    QTest::newRow("or: a time without a text leaves the text open, the bound stays")
+        << ((alpha & earlyStart) | earlyStart) << QString() << -1 << t << none << quiet;
+    QTest::newRow("or: a negated part leaves the lower bound open")
+        << (earlyStart | ~includes(QMailMessageKey::preview, QStringLiteral("x"))) << QString() << -1 << none
+        << none << QStringList{QStringLiteral("Negated condition on property 33554432 left out of the search.")};
+    QTest::newRow("or: an unsupported part leaves text and interval open")
+        << ((alpha & earlyStart & earlyEnd) | QMailMessageKey::status(QMailMessage::Read)) << QString() << -1 << none
+        << none << QStringList{statusNotHandled};
+    QTest::newRow("or: a part without a value leaves text and interval open")
+        << tree(QMailKey::Or, false, {Argument(QVariantList(), QMailMessageKey::Subject, QMailKey::Includes)},
+                {alpha & earlyStart})
+        << QString() << -1 << none << none << quiet;
+    QTest::newRow("and: a part without a criterion leaves the others as they are")
+        << (QMailMessageKey::parentFolderId(folder(InboxA)) & alpha & QMailMessageKey::status(QMailMessage::Read) & earlyStart)
+        << QStringLiteral("alpha") << 3 << t << none << QStringList{statusNotHandled};
+    // A negation turns And into Or and the other way round: ~(~a & b) asks for a | ~b.
+    QTest::newRow("negated and: a folder beside the text leaves the text open")
+        << ~(~alpha & QMailMessageKey::parentFolderId(folder(InboxA))) << QString() << -1 << none << none << quiet;
+    QTest::newRow("negated or: the bounds of both parts hold")
+        << ~(~earlyStart | ~earlyEnd) << QString() << -1 << t << u.addSecs(-3600) << quiet;
     QTest::newRow("and: a negated time sub-key is left out")
         << (alpha & ~earlyStart) << QStringLiteral("alpha") << 3 << none << none
         << QStringList{QStringLiteral("Negated condition on property 512 left out of the search.")};
@@ -347,11 +372,12 @@ void tst_SearchKeyTranslation::combination_data()
         << QString() << -1 << none << none << QStringList{noCombiner};
     QTest::newRow("none: several sub-keys") << tree(QMailKey::None, false, {}, {alpha, earlyStart}) << QString() << -1
                                             << none << none << QStringList{noCombiner};
+    // The Or's unsupported part may match any message, so no text is left to search for.
     QTest::newRow("warnings in the order of the sub-keys")
         << tree(QMailKey::And, false, {},
                 {tree(QMailKey::Or, false, {}, {QMailMessageKey::status(QMailMessage::Read), alpha}),
                  tree(QMailKey::None, false, {}, {bob, body})})
-        << QStringLiteral("alpha") << 3 << none << none << QStringList{statusNotHandled, noCombiner};
+        << QString() << -1 << none << none << QStringList{statusNotHandled, noCombiner};
     QTest::newRow("none: one sub-key left after the unsupported ones")
         << tree(QMailKey::None, false, {},
                 {alpha, QMailMessageKey::status(QMailMessage::Read), received(t, QMailDataComparator::NotEqual)})
@@ -487,8 +513,17 @@ void tst_SearchKeyTranslation::folderSelection_data()
                                              << Numbers{InboxA, ProjectsA, OutboxA} << Numbers{};
     QTest::newRow("negated and: the intersection is excluded") << ~(inboxOrProjects & projectsOrOutbox) << Numbers{}
                                                                << Numbers{ProjectsA};
-    QTest::newRow("negated or: the union is excluded") << ~(inboxOrProjectsAlpha | projectsOrOutboxAlpha) << Numbers{}
+    QTest::newRow("negated or: the union is excluded") << ~(inboxOrProjects | projectsOrOutbox) << Numbers{}
                                                        << Numbers{InboxA, ProjectsA, OutboxA};
+    // A message in the inbox without the text matches: no folder is sure to match the whole.
+    QTest::newRow("negated or of folders with a text: every folder")
+        << ~(inboxOrProjectsAlpha | projectsOrOutboxAlpha) << Numbers{} << Numbers{};
+    QTest::newRow("negated and of a folder and a text: every folder") << ~(inbox & alpha) << Numbers{} << Numbers{};
+    // Not in the inbox and not the text: the inbox is left out whatever the text.
+    QTest::newRow("negated or of a folder and a text: the folder is excluded")
+        << ~(inbox | alpha) << Numbers{} << Numbers{InboxA};
+    QTest::newRow("negated and under an or: what is sure stays excluded")
+        << (~(inboxOrProjects | alpha) | ~(projectsOrOutbox | alpha)) << Numbers{} << Numbers{ProjectsA};
     // Five folders: more than a level keeps in place.
     const QMailMessageKey eitherAccount =
         QMailMessageKey::parentAccountId(account(AccountA)) | QMailMessageKey::parentAccountId(account(AccountB));
@@ -525,6 +560,39 @@ void tst_SearchKeyTranslation::folderSelection_data()
     QTest::newRow("arguments without a value are ignored")
         << tree(QMailKey::None, false, {Argument(QVariantList(), QMailMessageKey::ParentAccountId, QMailKey::Equal)})
         << Numbers{} << Numbers{};
+    // Under Or, a part that names no folder may match in any of them.
+    QTest::newRow("or: a text beside a folder searches every folder") << (inbox | alpha) << Numbers{} << Numbers{};
+    QTest::newRow("or: a negated text beside a folder searches every folder")
+        << (inbox | ~alpha) << Numbers{} << Numbers{};
+    QTest::newRow("or: an unsupported folder condition searches every folder")
+        << tree(QMailKey::Or, false,
+                {Argument(QMailMessageKey::ParentFolderId, QMailKey::Equal, folder(InboxA)),
+                 Argument(QMailMessageKey::ParentFolderId, QMailKey::Present, folder(OutboxA))})
+        << Numbers{} << Numbers{};
+    QTest::newRow("or: an excluded folder beside a text is searched")
+        << (~outbox | alpha) << Numbers{} << Numbers{};
+    QTest::newRow("or of ands: a side without folders searches every folder")
+        << ((inbox & alpha) | (includes(QMailMessageKey::sender, QStringLiteral("bob")) & received(t, QMailDataComparator::GreaterThan)))
+        << Numbers{} << Numbers{};
+
+    // Folder keys in place of folder ids name the folders they select in the store.
+    QTest::newRow("folder key: the folders it selects")
+        << QMailMessageKey::parentFolderId(QMailFolderKey::path(QStringLiteral("Inbox"))) << Numbers{InboxA, InboxB}
+        << Numbers{};
+    QTest::newRow("folder key excluded: the folders it selects are left out")
+        << QMailMessageKey::parentFolderId(QMailFolderKey::parentAccountId(account(AccountB)), QMailDataComparator::Excludes)
+        << Numbers{} << Numbers{InboxB};
+    QTest::newRow("ancestor folder key: the descendants of the folders it selects")
+        << QMailMessageKey::ancestorFolderIds(QMailFolderKey::path(QStringLiteral("Inbox"))) << Numbers{ProjectsA, ArchiveA}
+        << Numbers{};
+    QTest::newRow("ancestor folder key excluded")
+        << QMailMessageKey::ancestorFolderIds(QMailFolderKey::id(folder(ProjectsA)), QMailDataComparator::Excludes)
+        << Numbers{} << Numbers{ArchiveA};
+    QTest::newRow("folder key within the account")
+        << (QMailMessageKey::parentAccountId(account(AccountA))
+            & QMailMessageKey::parentFolderId(QMailFolderKey::path(QStringLiteral("Inbox"))))
+        << Numbers{InboxA} << Numbers{};
+
     QTest::newRow("text and other properties leave the folders unrestricted")
         << (includes(QMailMessageKey::subject, QStringLiteral("alpha")) & QMailMessageKey::subject(QStringLiteral("x"))
             & QMailMessageKey::status(QMailMessage::Read))
@@ -552,6 +620,11 @@ void tst_SearchKeyTranslation::folderRestriction_data()
                                           << true << Numbers{};
     QTest::newRow("a folder or everything but it") << (inbox | ~inbox) << false << Numbers{};
     QTest::newRow("two folders as the arguments of one And") << (inbox & outbox) << true << Numbers{};
+    QTest::newRow("a folder key that selects no folder")
+        << QMailMessageKey::parentFolderId(QMailFolderKey::path(QStringLiteral("Nowhere"))) << true << Numbers{};
+    QTest::newRow("an ancestor folder key that selects no folder")
+        << QMailMessageKey::ancestorFolderIds(QMailFolderKey::path(QStringLiteral("Nowhere"))) << true << Numbers{};
+    QTest::newRow("a folder or a text") << (inbox | alpha) << false << Numbers{};
 }
 
 void tst_SearchKeyTranslation::folderRestriction()
@@ -583,12 +656,13 @@ void tst_SearchKeyTranslation::deepKeysNeedNoCallStack()
 {
     // Far deeper than any call stack could follow one frame per level: alternating And and Or
     // keeps every level from being flattened into the one below. Each level adds the same
-    // folder, so the outcome is known at any depth.
+    // folder, and each Or the same text with it, so the outcome is known at any depth.
     constexpr int depth = 200000;
     const QMailMessageKey projects = QMailMessageKey::parentFolderId(folder(ProjectsA));
-    QMailMessageKey key = includes(&QMailMessageKey::subject, QStringLiteral("deep")) & projects;
+    const QMailMessageKey leaf = includes(&QMailMessageKey::subject, QStringLiteral("deep")) & projects;
+    QMailMessageKey key = leaf;
     for (int level = 0; level < depth; ++level)
-        key = level % 2 ? (key & projects) : (key | projects);
+        key = level % 2 ? (key & projects) : (key | leaf);
     QCOMPARE(key.subKeys().size(), 2);
 
     LogCapture log;

@@ -198,17 +198,17 @@ void tst_Settings::numbersAndDefaults_data()
     QTest::newRow("pushEnabled abc is off") << "pushEnabled" << true << "abc" << 0;
     // Unlike the form's numbers, a bad call limit must not become 0: that would be QtDBus's
     // own 25 s again.
-    QTest::newRow("callTimeout missing reads 3000") << "callTimeout" << false << QString() << 3000;
+    QTest::newRow("callTimeout missing reads 25000") << "callTimeout" << false << QString() << 25000;
     QTest::newRow("callTimeout 250") << "callTimeout" << true << "250" << 250;
     QTest::newRow("callTimeout 1 is the smallest") << "callTimeout" << true << "1" << 1;
     QTest::newRow("callTimeout 60000 is the largest") << "callTimeout" << true << "60000" << 60000;
-    QTest::newRow("callTimeout 60001 reads 3000") << "callTimeout" << true << "60001" << 3000;
-    QTest::newRow("callTimeout 0 reads 3000") << "callTimeout" << true << "0" << 3000;
-    QTest::newRow("callTimeout -1 reads 3000") << "callTimeout" << true << "-1" << 3000;
-    QTest::newRow("callTimeout abc reads 3000") << "callTimeout" << true << "abc" << 3000;
-    QTest::newRow("callTimeout empty reads 3000") << "callTimeout" << true << "" << 3000;
-    QTest::newRow("callTimeout 12s reads 3000") << "callTimeout" << true << "12s" << 3000;
-    QTest::newRow("callTimeout beyond int reads 3000") << "callTimeout" << true << "99999999999" << 3000;
+    QTest::newRow("callTimeout 60001 reads 25000") << "callTimeout" << true << "60001" << 25000;
+    QTest::newRow("callTimeout 0 reads 25000") << "callTimeout" << true << "0" << 25000;
+    QTest::newRow("callTimeout -1 reads 25000") << "callTimeout" << true << "-1" << 25000;
+    QTest::newRow("callTimeout abc reads 25000") << "callTimeout" << true << "abc" << 25000;
+    QTest::newRow("callTimeout empty reads 25000") << "callTimeout" << true << "" << 25000;
+    QTest::newRow("callTimeout 12s reads 25000") << "callTimeout" << true << "12s" << 25000;
+    QTest::newRow("callTimeout beyond int reads 25000") << "callTimeout" << true << "99999999999" << 25000;
 }
 
 void tst_Settings::numbersAndDefaults()

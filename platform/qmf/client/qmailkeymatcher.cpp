@@ -257,6 +257,22 @@ bool QMailKeyMatcher::matches(const QMailAccountKey &key, const QMailAccount &ac
     return matchesKey(key, account);
 }
 
+bool QMailKeyMatcher::isFolderQuery(const QVariantList &values)
+{
+    return values.size() == 1 && values.first().userType() == qMetaTypeId<QMailFolderKey>();
+}
+
+bool QMailKeyMatcher::matchesFolderQuery(const QVariant &value, const QMailFolderIdList &ids) const
+{
+    const QMailFolderKey key = qvariant_cast<QMailFolderKey>(value);
+    for (const QMailFolderId &id : ids) {
+        const auto folder = m_folders.constFind(id.toULongLong());
+        if (folder != m_folders.constEnd() && matches(key, folder.value()))
+            return true;
+    }
+    return false;
+}
+
 QMailFolderIdList QMailKeyMatcher::ancestry(const QMailFolderId &folderId) const
 {
     QMailFolderIdList result;
@@ -280,12 +296,16 @@ bool QMailKeyMatcher::matchesArgument(const QMailMessageKey::ArgumentType &argum
     case QMailMessageKey::Type:
         return matchesType(op, values, int(message.messageType()));
     case QMailMessageKey::ParentFolderId:
+        if (isFolderQuery(values))
+            return matchesListing(op, matchesFolderQuery(values.first(), {message.parentFolderId()}));
         return matchesListedId(op, values, message.parentFolderId());
     case QMailMessageKey::PreviousParentFolderId:
         return matchesId(op, values, message.previousParentFolderId());
     case QMailMessageKey::ParentAccountId:
         return matchesId(op, values, message.parentAccountId());
     case QMailMessageKey::AncestorFolderIds:
+        if (isFolderQuery(values))
+            return matchesListing(op, matchesFolderQuery(values.first(), ancestry(message.parentFolderId())));
         return matchesAnyId(op, values, ancestry(message.parentFolderId()));
     case QMailMessageKey::Status:
         return matchesBits(op, values, message.status());

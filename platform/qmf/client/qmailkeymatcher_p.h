@@ -35,6 +35,11 @@ private:
     bool matchesArgument(const QMailFolderKey::ArgumentType &argument, const QMailFolder &folder) const;
     bool matchesArgument(const QMailAccountKey::ArgumentType &argument, const QMailAccount &account) const;
 
+    // A folder key in place of folder ids (a sub-query, as parentFolderId(QMailFolderKey) builds
+    // it), and whether one of the stored folders among ids matches it.
+    static bool isFolderQuery(const QVariantList &values);
+    bool matchesFolderQuery(const QVariant &value, const QMailFolderIdList &ids) const;
+
     // The folder itself, its parent, its parent's parent, and so on.
     QMailFolderIdList ancestry(const QMailFolderId &folderId) const;
 

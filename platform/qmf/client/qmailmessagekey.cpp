@@ -1,5 +1,6 @@
 #include "qmailmessagekey.h"
 
+#include "qmailfolderkey.h"
 #include "qmailkeyimpl_p.h"
 
 namespace {
@@ -127,6 +128,11 @@ QMailMessageKey QMailMessageKey::parentFolderId(const QMailFolderIdList &ids,
     return Impl::list(ParentFolderId, Impl::variants(ids), cmp, invalidId());
 }
 
+QMailMessageKey QMailMessageKey::parentFolderId(const QMailFolderKey &key, QMailDataComparator::InclusionComparator cmp)
+{
+    return Impl::argument(ParentFolderId, of(cmp), QVariant::fromValue(key));
+}
+
 QMailMessageKey QMailMessageKey::parentAccountId(const QMailAccountId &id, QMailDataComparator::EqualityComparator cmp)
 {
     return Impl::argument(ParentAccountId, of(cmp), QVariant::fromValue(id));
@@ -148,6 +154,12 @@ QMailMessageKey QMailMessageKey::ancestorFolderIds(const QMailFolderIdList &ids,
                                                    QMailDataComparator::InclusionComparator cmp)
 {
     return Impl::list(AncestorFolderIds, Impl::variants(ids), cmp, invalidId());
+}
+
+QMailMessageKey QMailMessageKey::ancestorFolderIds(const QMailFolderKey &key,
+                                                   QMailDataComparator::InclusionComparator cmp)
+{
+    return Impl::argument(AncestorFolderIds, of(cmp), QVariant::fromValue(key));
 }
 
 QMailMessageKey QMailMessageKey::sender(const QString &value, QMailDataComparator::EqualityComparator cmp)

@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 
+class QMailFolderKey;
+
 // A condition on messages: an implicitly shared tree whose nodes hold arguments, sub-keys, a
 // combiner and a negation flag. The default key is empty and matches every message;
 // nonMatchingKey() matches none.
@@ -96,6 +98,10 @@ public:
                                           QMailDataComparator::EqualityComparator cmp = QMailDataComparator::Equal);
     static QMailMessageKey parentFolderId(const QMailFolderIdList &ids,
                                           QMailDataComparator::InclusionComparator cmp = QMailDataComparator::Includes);
+    // A sub-query: messages in the folders that the folder key selects. The argument holds the
+    // folder key itself as its one value.
+    static QMailMessageKey parentFolderId(const QMailFolderKey &key,
+                                          QMailDataComparator::InclusionComparator cmp = QMailDataComparator::Includes);
 
     static QMailMessageKey parentAccountId(const QMailAccountId &id,
                                            QMailDataComparator::EqualityComparator cmp = QMailDataComparator::Equal);
@@ -105,6 +111,9 @@ public:
     static QMailMessageKey ancestorFolderIds(const QMailFolderId &id,
                                              QMailDataComparator::InclusionComparator cmp = QMailDataComparator::Includes);
     static QMailMessageKey ancestorFolderIds(const QMailFolderIdList &ids,
+                                             QMailDataComparator::InclusionComparator cmp = QMailDataComparator::Includes);
+    // A sub-query: messages below the folders that the folder key selects, stored as above.
+    static QMailMessageKey ancestorFolderIds(const QMailFolderKey &key,
                                              QMailDataComparator::InclusionComparator cmp = QMailDataComparator::Includes);
 
     static QMailMessageKey sender(const QString &value,
