@@ -253,8 +253,15 @@ bool RequestScheduler::checkRequests(Activesync::AsDBusInterface *daemon, QObjec
                 asked.append(request);
         }
     } else {
-        // The one that runs, or would run next.
-        asked.append(secondRequests.constFirst());
+        // The one that runs. Held back for a place (unattended sends may hold them all), it has
+        // not reached the daemon yet: it lives, and asking under no identifier would take it for
+        // one that has ended.
+        AsDaemonRequest *first = secondRequests.constFirst();
+        if (heldSet.contains(first)) {
+            done(true);
+            return true;
+        }
+        asked.append(first);
     }
     for (AsDaemonRequest *request : qAsConst(asked)) {
         if (request->isPending()) {

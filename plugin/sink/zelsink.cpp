@@ -85,12 +85,7 @@ bool ZelSink::transmitMessages(const QMailMessageIdList &ids)
             continue;
         }
         ++sent;
-        qMailLog(Messaging) << "Sending message " << id;
-        const qulonglong message = id.toULongLong();
-        auto *request = new AsDaemonSendRequest(
-            host, accountId,
-            [daemon, account, message, grace] { return DaemonCall::sendMail(daemon, account, message, grace); }, id,
-            this);
+        AsDaemonSendRequest *request = newSendRequest(id, grace);
         // By function pointer: two string-based connects cost more per message than all the
         // rest of the request's set-up.
         connect(request, &AsDaemonSendRequest::messagesTransmitted, this,
@@ -174,20 +169,24 @@ void ZelSink::onSync(qulonglong account)
     transmitUnattended(ids);
 }
 
+AsDaemonSendRequest *ZelSink::newSendRequest(const QMailMessageId &id, int grace)
+{
+    qMailLog(Messaging) << "Sending message " << id;
+    Activesync::AsDBusInterface *daemon = host.daemonInterface();
+    const qulonglong account = host.accountId().toULongLong();
+    const qulonglong message = id.toULongLong();
+    return new AsDaemonSendRequest(
+        host, host.accountId(),
+        [daemon, account, message, grace] { return DaemonCall::sendMail(daemon, account, message, grace); }, id, this);
+}
+
 void ZelSink::transmitUnattended(const QMailMessageIdList &ids)
 {
     RequestScheduler *scheduler = host.scheduler();
     Activesync::AsDBusInterface *daemon = host.daemonInterface();
-    const QMailAccountId accountId = host.accountId();
-    const qulonglong account = accountId.toULongLong();
     const int grace = AsDaemonSendRequest::graceMs(daemon->timeout());
     for (const QMailMessageId &id : ids) {
-        qMailLog(Messaging) << "Sending message " << id;
-        const qulonglong message = id.toULongLong();
-        auto *request = new AsDaemonSendRequest(
-            host, accountId,
-            [daemon, account, message, grace] { return DaemonCall::sendMail(daemon, account, message, grace); }, id,
-            this);
+        AsDaemonSendRequest *request = newSendRequest(id, grace);
         request->setUnattended();
         // The daemon synchronises the account already: no Sent-folder synchronisation follows.
         scheduler->addUnattendedRequest(request);

@@ -6,6 +6,7 @@
 #include <QBasicTimer>
 
 class AsDaemonRequest;
+class AsDaemonSendRequest;
 class RequestHost;
 
 // The account's message sink. Each message QMF hands over becomes one send request in the
@@ -40,6 +41,8 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    // One send request for the message, a child of the sink, not yet scheduled.
+    AsDaemonSendRequest *newSendRequest(const QMailMessageId &id, int grace);
     // Sends the messages with no QMF action waiting; see above.
     void transmitUnattended(const QMailMessageIdList &ids);
 

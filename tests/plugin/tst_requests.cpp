@@ -78,6 +78,7 @@ private slots:
     void checkRequestsWithDaemonGone();
     void checkRequestsWithoutProxy();
     void checkRequestsAsksForWaitingSecondQueueRequest();
+    void heldSecondQueueRequestIsNotTakenForEnded();
     void destroyedRequestLeavesTheQueues();
 
 private:
@@ -444,6 +445,43 @@ void tst_Requests::firstFailureDecidesTheOutcome()
         QCOMPARE(int(status.first().at(0).value<QMailServiceAction::Status>().errorCode), reportedError);
     }
     ZEL_COMPARE_CALLS(daemon, (QStringList{folderSyncCall(), QStringLiteral("syncSpecificFolders(%1, [\"3\"], 0, 0)").arg(accountNumber)}));
+}
+
+void tst_Requests::heldSecondQueueRequestIsNotTakenForEnded()
+{
+    RequestScheduler *scheduler = service->scheduler();
+    const int firstId = addAndAnswer(scheduler, folderListRequest());
+    // Unattended requests whose answers are late hold every place among the calls out.
+    for (int i = 0; i < RequestScheduler::MaxCallsOut; ++i) {
+        QVERIFY(daemon.scriptReply(QStringLiteral("syncSpecificFolders"), ScriptedReply::fresh().replyDelay(1500)));
+        scheduler->addUnattendedRequest(folderRequest(QString::number(100 + i)));
+    }
+    AsDaemonOperationRequest *later = folderRequest(QStringLiteral("4"));
+    scheduler->addSecondQueueRequest(later);
+    QSignalSpy completed(scheduler, SIGNAL(actionCompleted(bool)));
+    QVERIFY(daemon.completeRequest(firstId, 200));
+    QVERIFY(daemon.waitForCalls(1 + RequestScheduler::MaxCallsOut));
+    // The first queue's end has started the second, whose request is held back.
+    QTRY_VERIFY(log->hasMessaging(QStringLiteral("start request in second queue")));
+    QCOMPARE(daemon.calls().size(), 1 + RequestScheduler::MaxCallsOut);
+
+    // The second queue's request waits for a place: it has no identifier, and it lives.
+    bool answered = false;
+    bool busy = false;
+    QVERIFY(scheduler->checkRequests(service->daemonInterface(), this, [&](bool stillBusy) {
+        answered = true;
+        busy = stillBusy;
+    }));
+    QTRY_VERIFY(answered);
+    QVERIFY(busy);
+    QCOMPARE(completed.count(), 0);
+    QVERIFY(!daemon.calls().contains(aliveCall(-2)));
+
+    // Once answers free places, it runs.
+    QTRY_VERIFY_WITH_TIMEOUT(later->requestIdentifier() > 0, 10000);
+    QVERIFY(daemon.completeRequest(later->requestIdentifier(), 200));
+    QTRY_COMPARE(completed.count(), 1);
+    QCOMPARE(completed.first().at(0).toBool(), true);
 }
 
 void tst_Requests::secondQueueWaitsForTheFirst()

@@ -249,6 +249,9 @@ private:
     QMailMessageService *service(const QMailAccountId &account) const;
     QStringList calls(const QMailAccountId &account) const;
     void complete(const QMailAccountId &account, bool success) const;
+    // A client's transmission of the account's outbox in which the sink reports `message` sent;
+    // true once the transmit action has succeeded.
+    bool transmitOne(const QMailAccountId &account, const QMailMessageId &message);
 
     std::unique_ptr<MessageServer> m_server;
 };
@@ -286,6 +289,17 @@ QStringList tst_MessageServer::calls(const QMailAccountId &account) const
 void tst_MessageServer::complete(const QMailAccountId &account, bool success) const
 {
     emit service(account)->actionCompleted(success);
+}
+
+bool tst_MessageServer::transmitOne(const QMailAccountId &account, const QMailMessageId &message)
+{
+    QMailTransmitAction transmit;
+    transmit.transmitMessages(account);
+    if (!QTest::qWaitFor([&transmit] { return transmit.activity() == QMailServiceAction::InProgress; }))
+        return false;
+    emit service(account)->sink().messagesTransmitted(QMailMessageIdList{message});
+    complete(account, true);
+    return QTest::qWaitFor([&transmit] { return transmit.activity() == QMailServiceAction::Successful; });
 }
 
 void tst_MessageServer::pluginLoading()
@@ -1182,12 +1196,7 @@ void tst_MessageServer::serverProcessHasOnePlace()
     startAccountAction(inside, busy);
     QTRY_COMPARE(inside.activity(), QMailServiceAction::InProgress);
 
-    QMailTransmitAction transmit;
-    transmit.transmitMessages(sender);
-    QTRY_COMPARE(transmit.activity(), QMailServiceAction::InProgress);
-    emit service(sender)->sink().messagesTransmitted(QMailMessageIdList{message});
-    complete(sender, true);
-    QTRY_COMPARE(transmit.activity(), QMailServiceAction::Successful);
+    QVERIFY(transmitOne(sender, message));
 
     // The server's flagging of the sent message waits for the place that the action inside the
     // server holds, whatever account that is for; and the sender's next action waits behind it.
@@ -1228,12 +1237,7 @@ void tst_MessageServer::sharedIdEndsTheOtherAction()
     startAccountAction(inside, busy);
     QTRY_COMPARE(inside.activity(), QMailServiceAction::InProgress);
 
-    QMailTransmitAction transmit;
-    transmit.transmitMessages(sender);
-    QTRY_COMPARE(transmit.activity(), QMailServiceAction::InProgress);
-    emit service(sender)->sink().messagesTransmitted(QMailMessageIdList{message});
-    complete(sender, true);
-    QTRY_COMPARE(transmit.activity(), QMailServiceAction::Successful);
+    QVERIFY(transmitOne(sender, message));
 
     // Queued under the running action's id, the flagging overwrote its record: the server
     // process's place looks free, and the flagging runs beside it. Its completion (the source's
