@@ -241,7 +241,9 @@ void AsDaemonRequest::onCancelled(QMailServiceAction::Status::ErrorCode code)
         emit requestCompleted(daemonErrorCode(code), this, true);
         return;
     }
-    DaemonCall::abortRequest(service.daemonInterface(), requestId, daemonErrorCode(code));
+    // One held back for a place never reached the daemon: there is nothing to abort.
+    if (requestId != Activesync::NoRequestId)
+        DaemonCall::abortRequest(service.daemonInterface(), requestId, daemonErrorCode(code));
 
     emit requestCompleted(daemonErrorCode(code), this, true);
     finish();

@@ -34,6 +34,10 @@ AsDaemonRequest *reportedRequest(const QList<QVariant> &arguments)
     return *static_cast<AsDaemonRequest *const *>(arguments.at(1).constData());
 }
 
+// Late enough that a loaded machine, or a sanitizer build, sets a test up long before the answers
+// free any place among the calls out.
+constexpr int LateAnswerMs = 10000;
+
 QString aliveCall(int id)
 {
     return QStringLiteral("isRequestAlive(%1)").arg(id);
@@ -79,6 +83,7 @@ private slots:
     void checkRequestsWithoutProxy();
     void checkRequestsAsksForWaitingSecondQueueRequest();
     void heldSecondQueueRequestIsNotTakenForEnded();
+    void cancelAbortsOnlyWhatReachedTheDaemon();
     void destroyedRequestLeavesTheQueues();
 
 private:
@@ -296,7 +301,7 @@ void tst_Requests::cancellationAbortsAtTheDaemon()
     QPointer<AsDaemonRequest> alive(request);
     QSignalSpy reports(request, SIGNAL(requestCompleted(int,AsDaemonRequest*,bool)));
 
-    // Never executed: the daemon is asked to abort the initial identifier.
+    // Never executed: nothing of it reached the daemon, so nothing is aborted there.
     request->onCancelled(QMailServiceAction::Status::ErrCancel);
     QCOMPARE(reports.count(), 1);
     QCOMPARE(reports.first().at(0).toInt(), 1030);
@@ -305,7 +310,7 @@ void tst_Requests::cancellationAbortsAtTheDaemon()
     QVERIFY(daemon.emitRequestCompleted(200, accountNumber, -2));
     QTRY_VERIFY(alive.isNull());
     QCOMPARE(reports.count(), 1);
-    ZEL_COMPARE_CALLS(daemon, QStringList{QStringLiteral("abortRequest(-2, 1030)")});
+    ZEL_COMPARE_CALLS(daemon, QStringList());
 }
 
 void tst_Requests::deletionBeforeTheAnswerStillAborts_data()
@@ -453,7 +458,7 @@ void tst_Requests::heldSecondQueueRequestIsNotTakenForEnded()
     const int firstId = addAndAnswer(scheduler, folderListRequest());
     // Unattended requests whose answers are late hold every place among the calls out.
     for (int i = 0; i < RequestScheduler::MaxCallsOut; ++i) {
-        QVERIFY(daemon.scriptReply(QStringLiteral("syncSpecificFolders"), ScriptedReply::fresh().replyDelay(1500)));
+        QVERIFY(daemon.scriptReply(QStringLiteral("syncSpecificFolders"), ScriptedReply::fresh().replyDelay(LateAnswerMs)));
         scheduler->addUnattendedRequest(folderRequest(QString::number(100 + i)));
     }
     AsDaemonOperationRequest *later = folderRequest(QStringLiteral("4"));
@@ -478,10 +483,32 @@ void tst_Requests::heldSecondQueueRequestIsNotTakenForEnded()
     QVERIFY(!daemon.calls().contains(aliveCall(-2)));
 
     // Once answers free places, it runs.
-    QTRY_VERIFY_WITH_TIMEOUT(later->requestIdentifier() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(later->requestIdentifier() > 0, 3 * LateAnswerMs);
     QVERIFY(daemon.completeRequest(later->requestIdentifier(), 200));
     QTRY_COMPARE(completed.count(), 1);
     QCOMPARE(completed.first().at(0).toBool(), true);
+}
+
+void tst_Requests::cancelAbortsOnlyWhatReachedTheDaemon()
+{
+    RequestScheduler *scheduler = service->scheduler();
+    // More than may be out at once, their answers late: the rest are held back when the cancel
+    // comes.
+    const int count = RequestScheduler::MaxCallsOut + 20;
+    for (int i = 0; i < RequestScheduler::MaxCallsOut; ++i)
+        QVERIFY(daemon.scriptReply(QStringLiteral("syncSpecificFolders"), ScriptedReply::fresh().replyDelay(LateAnswerMs)));
+    for (int i = 0; i < count; ++i)
+        scheduler->addRequest(folderRequest(QString::number(100 + i)));
+    QVERIFY(daemon.waitForCalls(RequestScheduler::MaxCallsOut));
+    QVERIFY(service->cancelOperation(QMailServiceAction::Status::ErrCancel, QString()));
+
+    // Each request the daemon took is aborted once its answer is in; the held ones ask nothing.
+    QVERIFY(daemon.waitForCalls(2 * RequestScheduler::MaxCallsOut, 3 * LateAnswerMs));
+    QVERIFY(daemon.roundTrip());
+    const QStringList calls = daemon.calls();
+    QCOMPARE(calls.size(), 2 * RequestScheduler::MaxCallsOut);
+    QCOMPARE(calls.filter(QStringLiteral("abortRequest(")).size(), RequestScheduler::MaxCallsOut);
+    QVERIFY(calls.filter(QStringLiteral("abortRequest(-2")).isEmpty());
 }
 
 void tst_Requests::secondQueueWaitsForTheFirst()

@@ -254,9 +254,11 @@ void tst_SendOutcome::cancelledTransmissionDoesNotSwallowTheNextSend()
     const QMailMessageId waiting = addOutgoing();
     QVERIFY(daemon.emitSyncStarted(account.toULongLong()));
     QVERIFY(daemon.emitSyncCompleted(account.toULongLong()));
-    QVERIFY(daemon.waitForCalls(3));
-    // The Sent folder's synchronisation, cancelled before it ran, is aborted under -2.
-    ZEL_COMPARE_CALLS(daemon, (QStringList{sendCall(first), QStringLiteral("abortRequest(-2, 1030)"), sendCall(waiting)}));
+    QVERIFY(daemon.waitForCalls(2));
+    QVERIFY(daemon.roundTrip());
+    // The Sent folder's synchronisation, cancelled before it ran, had nothing at the daemon to
+    // abort.
+    ZEL_COMPARE_CALLS(daemon, (QStringList{sendCall(first), sendCall(waiting)}));
 }
 
 QTEST_GUILESS_MAIN(tst_SendOutcome)
