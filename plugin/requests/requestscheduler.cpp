@@ -86,15 +86,14 @@ void RequestScheduler::unhold(AsDaemonRequest *request)
 void RequestScheduler::dropHeld()
 {
     // Unattended requests wait on for their place: nothing that ends an action ends them.
-    std::deque<AsDaemonRequest *> kept;
-    for (AsDaemonRequest *request : held) {
-        if (unattended.contains(request))
-            kept.push_back(request);
-    }
-    held.swap(kept);
-    heldSet.clear();
-    for (AsDaemonRequest *request : held)
-        heldSet.insert(request);
+    held.erase(std::remove_if(held.begin(), held.end(),
+                              [this](AsDaemonRequest *request) {
+                                  if (unattended.contains(request))
+                                      return false;
+                                  heldSet.remove(request);
+                                  return true;
+                              }),
+               held.end());
 }
 
 void RequestScheduler::addUnattendedRequest(AsDaemonRequest *request)

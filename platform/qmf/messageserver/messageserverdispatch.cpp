@@ -76,8 +76,8 @@ bool MessageServer::ownsObject(const QObject *object) const
             const QMailMessageService *service = entry->service;
             if (!service)
                 continue;
-            if (o == service || (service->hasSource() && o == &const_cast<QMailMessageService *>(service)->source())
-                || (service->hasSink() && o == &const_cast<QMailMessageService *>(service)->sink()))
+            if (o == service || (service->hasSource() && o == &service->source())
+                || (service->hasSink() && o == &service->sink()))
                 return true;
         }
     }
